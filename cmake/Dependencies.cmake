@@ -1,0 +1,36 @@
+# Every third-party dependency is found here and wrapped in one target of ours.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+find_package(OpenSSL 3 REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(dep_asio INTERFACE)
+target_include_directories(dep_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(dep_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(CLI11 2 CONFIG REQUIRED)
+
+find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
+add_library(dep_simpleini INTERFACE)
+target_include_directories(dep_simpleini SYSTEM INTERFACE ${SIMPLEINI_INCLUDE_DIR})
+target_compile_definitions(dep_simpleini INTERFACE SI_NO_CONVERSION)
+
+find_path(TSL_INCLUDE_DIR tsl/ordered_map.h REQUIRED)
+find_path(UTF8CPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+add_library(dep_headers INTERFACE)
+target_include_directories(dep_headers SYSTEM INTERFACE ${TSL_INCLUDE_DIR} ${UTF8CPP_INCLUDE_DIR})
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
+
+if(ORVANE_USE_GNU_READLINE)
+  pkg_check_modules(LINEEDIT REQUIRED IMPORTED_TARGET readline)
+  set(ORVANE_LINEEDIT_DEFINE ORVANE_GNU_READLINE)
+else()
+  pkg_check_modules(LINEEDIT REQUIRED IMPORTED_TARGET libedit)
+  set(ORVANE_LINEEDIT_DEFINE ORVANE_LIBEDIT)
+endif()

@@ -1,0 +1,55 @@
+# The core library is built from one object library per layer, so that each layer (and its tests)
+# builds on its own; orvane_core joins them into the one static library that main, benchmarks,
+# fuzzers and the integration tests link.
+#
+# Layer order (a layer uses only the ones before it):
+#   support -> protocol -> config -> shell -> server -> triggers -> app
+set_property(GLOBAL PROPERTY ORVANE_ALL_LIBS "")
+
+function(orvane_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/src/app/main\\.cpp$")
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(orvane_${name} OBJECT ${srcs})
+  target_include_directories(orvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvane_${name} PUBLIC ${L_LIBS})
+  set(closure ${name})
+  foreach(d ${L_DEPS})
+    target_link_libraries(orvane_${name} PUBLIC orvane_${d})
+    get_property(dc GLOBAL PROPERTY ORVANE_LAYER_CLOSURE_${d})
+    list(APPEND closure ${dc})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY ORVANE_LAYER_CLOSURE_${name} ${closure})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_ALL_LIBS ${L_LIBS})
+endfunction()
+
+# Links a target with the objects of one layer and of every layer below it.
+function(orvane_link_layer target name)
+  get_property(closure GLOBAL PROPERTY ORVANE_LAYER_CLOSURE_${name})
+  foreach(l ${closure})
+    target_link_libraries(${target} PRIVATE orvane_${l})
+  endforeach()
+endfunction()
+
+orvane_layer(support LIBS fmt::fmt dep_headers Threads::Threads)
+orvane_layer(protocol DEPS support LIBS dep_asio)
+orvane_layer(config DEPS support protocol LIBS dep_simpleini)
+orvane_layer(shell DEPS support config LIBS CLI11::CLI11 PkgConfig::LUA PkgConfig::LINEEDIT)
+target_compile_definitions(orvane_shell PRIVATE ${ORVANE_LINEEDIT_DEFINE})
+orvane_layer(server DEPS support protocol config LIBS CURL::libcurl)
+orvane_layer(triggers DEPS support protocol config server LIBS PkgConfig::PCRE2)
+orvane_layer(app DEPS support protocol config shell server triggers LIBS nlohmann_json::nlohmann_json)
+
+add_library(orvane_core STATIC)
+set_target_properties(orvane_core PROPERTIES LINKER_LANGUAGE CXX)
+foreach(l support protocol config shell server triggers app)
+  target_sources(orvane_core PRIVATE $<TARGET_OBJECTS:orvane_${l}>)
+endforeach()
+get_property(all_libs GLOBAL PROPERTY ORVANE_ALL_LIBS)
+list(REMOVE_DUPLICATES all_libs)
+target_include_directories(orvane_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(orvane_core PUBLIC ${all_libs})

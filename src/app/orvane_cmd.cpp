@@ -1,0 +1,167 @@
+#include "app/orvane_cmd.h"
+
+#include <cctype>
+
+#include "app/my_server.h"
+#include "config/conf.h"
+#include "shell/output.h"
+#include "support/errors.h"
+
+namespace orvane {
+
+const char* const kBannerText =
+    "Orvane: console client and administration tool for TeamTalk 5 servers.\n"
+    "Copyright (C) 2026 the Orvane developers. Orvane comes with ABSOLUTELY NO WARRANTY;\n"
+    "you may use, copy and share it under the terms of its licence.";
+
+namespace {
+std::string strip(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+std::string lstrip(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n\f\v");
+    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
+}
+}  // namespace
+
+OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
+    : noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
+    programName = conf().name;
+    version = conf().version;
+    bannerText = kBannerText;
+    registerCommands();
+    registerServerCommands();
+    bindScripting();
+    TeamtalkServer::setOutputs([](const std::string& t) { msg(t); }, [](const std::string& t) { msgFromEvent(t); });
+    TeamtalkServer::setStateListener([this] {
+        { std::lock_guard<std::mutex> lock(stateMutex_); }
+        stateCv_.notify_all();
+    });
+}
+
+OrvaneCmd::~OrvaneCmd() {
+    TeamtalkServer::setStateListener({});
+}
+
+std::string OrvaneCmd::versionString() const {
+    return std::string(kBannerText) + "\n\n" + programName + " version " + version;
+}
+
+std::string OrvaneCmd::prompt() const {
+    std::string p = MyCmd::prompt();
+    ServerPtr s = findServer(currentShortname());
+    if (s) {
+        std::string path;
+        {
+            auto lock = s->lockModel();
+            if (s->me) {
+                std::string cid = s->me->str("chanid");
+                auto it = s->channels.find(cid);
+                if (!cid.empty() && it != s->channels.end()) path = it->second.str("channel");
+            }
+        }
+        auto gt = p.find('>');
+        if (gt != std::string::npos) p.replace(gt, 1, " " + s->shortname + path + ">");
+    }
+    if (!prefix_.empty()) p += prefix_ + " ";
+    return p;
+}
+
+std::string OrvaneCmd::precmd(const std::string& input) {
+    std::string line = input;
+    std::string s = strip(line);
+    if (!s.empty() && s[0] == '/') {
+        line = lstrip(std::string_view(s).substr(1));
+    } else if (!s.empty() && !prefix_.empty()) {
+        line = prefix_ + " " + s;
+    }
+    // Look past a leading "?" or "help " for the shorthand test.
+    std::string t = strip(line);
+    std::size_t i = 0;
+    if (!t.empty() && t[0] == '?') {
+        i = 1;
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    } else if (t.size() > 4 && (t[4] == ' ' || t[4] == '\t')) {
+        std::string w = t.substr(0, 4);
+        for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (w == "help") {
+            i = 4;
+            while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        }
+    }
+    if (i < t.size()) {
+        char c = t[i];
+        if (c == '>') {
+            auto at = line.find('>');
+            line.replace(at, 1, "switch ");
+        } else if (c == ':' || c == ';') {
+            auto at = line.find(c);
+            line.replace(at, 1, "summary ");
+        }
+    }
+    return line;
+}
+
+int OrvaneCmd::runApp(const std::vector<std::string>& args) {
+    if (!extras.empty()) {
+        std::string out = "Extra module(s) loaded:";
+        for (const auto& e : extras) out += "\n    " + e;
+        safePrint(out);
+    }
+    return run(args);
+}
+
+void OrvaneCmd::registerCommands() {
+    addCommand(
+        "prefix", [this](const std::string& args) -> CmdResult {
+            prefix_ = strip(args);
+            return {};
+        },
+        "Set or clear a standing prefix for every typed line.\n"
+        "Usage: prefix [text]\n"
+        "While a prefix is set, every line you type is run as the prefix, a blank and the line;\n"
+        "the prompt shows it. Start a line with / to run it without the prefix.\n"
+        "Type \"prefix\" alone (or \"/prefix\" while one is set) to clear it.\n"
+        "Example: prefix umsg bob   then each line you type is sent to bob.");
+    addCommand(
+        "about", [this](const std::string&) -> CmdResult {
+            msg(versionString());
+            return {};
+        },
+        "Show the program's name, legal notice and version.");
+}
+
+void OrvaneCmd::bindScripting() {
+    ScriptContext& s = scripting();
+    s.bindValue("app", "name", programName);
+    s.bindValue("app", "version", version);
+    s.bindFunction("app", "onecmd", [this](const std::vector<ScriptValue>& a) -> ScriptValue {
+        onecmd(a.empty() ? std::string() : a[0].text());
+        return {};
+    });
+    s.bindFunction("app", "prefix", [this](const std::vector<ScriptValue>&) -> ScriptValue { return prefix_; });
+    s.bindFunction("app", "prompt", [this](const std::vector<ScriptValue>&) -> ScriptValue { return prompt(); });
+    s.bindValue("conf", "name", conf().name);
+    s.bindValue("conf", "version", conf().version);
+    s.bindValue("conf", "appFolder", conf().appFolder);
+    s.bindValue("conf", "confFile", conf().confFile);
+    s.bindValue("conf", "isPortable", conf().isPortable);
+    s.bindFunction("conf", "option", [](const std::vector<ScriptValue>& a) -> ScriptValue {
+        if (a.empty()) throw ValueError("option needs a name");
+        std::optional<std::string> newval;
+        if (a.size() > 1 && !a[1].isNil()) newval = a[1].text();
+        std::string section = a.size() > 2 && !a[2].isNil() ? a[2].text() : "Options";
+        return ScriptValue(conf().option(a[0].text(), newval, std::nullopt, section));
+    });
+    s.bindFunction("conf", "optGet", [](const std::vector<ScriptValue>& a) -> ScriptValue {
+        if (a.empty()) throw ValueError("optGet needs a name");
+        std::string section = a.size() > 1 && !a[1].isNil() ? a[1].text() : "Options";
+        return ScriptValue(conf().optGet(a[0].text(), section));
+    });
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+// OrvaneCmd: the application object. It derives from the command interpreter, owns the live
+// servers and the current server, shapes the prompt, translates shorthand lines, keeps the
+// standing command prefix, and registers every user command.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "shell/mycmd.h"
+
+namespace orvane {
+
+class MyTeamtalkServer;
+using ServerPtr = std::shared_ptr<MyTeamtalkServer>;
+
+class OrvaneCmd : public MyCmd {
+public:
+    OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins);
+    ~OrvaneCmd() override;
+
+    std::string prompt() const override;
+    std::string precmd(const std::string& line) override;
+
+    // Lists loaded extension files, then runs the shell.
+    int runApp(const std::vector<std::string>& args);
+
+    // The text that about prints: the banner text, an empty line, "Orvane version 1574".
+    std::string versionString() const;
+
+    bool noAutoLogins() const { return noAutoLogins_; }
+    const std::vector<std::string>& logins() const { return logins_; }
+    const std::string& prefix() const { return prefix_; }
+
+    // Full paths of loaded extension command files.
+    std::vector<std::string> extras;
+
+    // ---- live servers (changed on the main thread, read from any thread) ----
+    // The current server; fails with CommandError when none is set or it left the list.
+    ServerPtr curServer() const;
+    std::string currentShortname() const;
+    void setCurrentShortname(const std::string& name);
+    // Copy of the live map in its order.
+    std::vector<ServerPtr> serverList() const;
+    ServerPtr findServer(const std::string& shortname) const;
+    // Exact short name, else a choice among names containing the spec (ignoring case).
+    ServerPtr serverMatch(const std::string& spec);
+    // Brings the live list in step with the server definition file; ConfigError goes to the caller.
+    void readServers(const std::vector<std::string>& logins);
+    // Seconds readServers waits for logins at most (tests shorten it).
+    double loginWaitSeconds = 9.5;
+
+private:
+    void registerCommands();
+    void registerServerCommands();
+    void bindScripting();
+    ServerPtr buildServer(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params);
+    void waitForLogins(const std::vector<ServerPtr>& waitList);
+
+    mutable std::mutex serversMutex_;  // guards servers_ and curShortname_
+    tsl::ordered_map<std::string, ServerPtr> servers_;
+    std::string curShortname_;
+    std::mutex stateMutex_;  // with stateCv_: wakes the start-up wait on login state changes
+    std::condition_variable stateCv_;
+
+    bool noAutoLogins_;
+    std::vector<std::string> logins_;
+    std::string prefix_;
+};
+
+// The banner text: a heading line that names the program and a short legal notice.
+extern const char* const kBannerText;
+
+}  // namespace orvane

@@ -1,0 +1,480 @@
+// The live server list: reading the server definitions into live server objects, the current
+// server, and the commands that pick servers and control their connections.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "app/my_server.h"
+#include "app/orvane_cmd.h"
+#include "config/conf.h"
+#include "config/serverdefs.h"
+#include "shell/output.h"
+#include "shell/prompts.h"
+#include "support/errors.h"
+#include "support/interrupt.h"
+#include "support/shellwords.h"
+#include "support/utils.h"
+#include "triggers/triggers.h"
+
+namespace orvane {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string strip(std::string_view s) {
+    const char* ws = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// A server definition value that must be a whole number.
+struct NotWholeNumber {
+    std::string key, value;
+};
+
+int wholeNumber(const std::string& key, const std::string& value) {
+    try {
+        long long v = parseInt(strip(value));
+        if (v < -2147483647LL || v > 2147483647LL) throw ValueError("range");
+        return static_cast<int>(v);
+    } catch (const std::exception&) {
+        throw NotWholeNumber{key, value};
+    }
+}
+
+// The text after the first word of a line (quotes in the first word respected).
+std::string afterFirstWord(const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return {};
+    char quote = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && quote == '"' && i + 1 < text.size()) {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            break;
+        }
+    }
+    return strip(text.substr(std::min(i, text.size())));
+}
+
+}  // namespace
+
+// ---- the live map and the current server ----
+
+std::string OrvaneCmd::currentShortname() const {
+    std::lock_guard<std::mutex> lock(serversMutex_);
+    return curShortname_;
+}
+
+void OrvaneCmd::setCurrentShortname(const std::string& name) {
+    std::lock_guard<std::mutex> lock(serversMutex_);
+    curShortname_ = name;
+}
+
+std::vector<ServerPtr> OrvaneCmd::serverList() const {
+    std::lock_guard<std::mutex> lock(serversMutex_);
+    std::vector<ServerPtr> out;
+    for (const auto& [k, v] : servers_) out.push_back(v);
+    return out;
+}
+
+ServerPtr OrvaneCmd::findServer(const std::string& shortname) const {
+    std::lock_guard<std::mutex> lock(serversMutex_);
+    auto it = servers_.find(shortname);
+    return it == servers_.end() ? nullptr : it->second;
+}
+
+ServerPtr OrvaneCmd::curServer() const {
+    std::string name = currentShortname();
+    if (name.empty()) throw CommandError("No current server has been set.");
+    ServerPtr s = findServer(name);
+    if (!s) throw CommandError("Server " + name + " is no longer in the server list.");
+    return s;
+}
+
+ServerPtr OrvaneCmd::serverMatch(const std::string& spec) {
+    if (ServerPtr exact = findServer(spec)) return exact;
+    std::vector<std::string> names;
+    for (const auto& s : serverList())
+        if (lower(s->shortname).find(lower(spec)) != std::string::npos) names.push_back(s->shortname);
+    SelectOptions o;
+    o.prompt = "Select a Server";
+    std::string chosen = selectMatch(names, o);
+    ServerPtr s = findServer(chosen);
+    if (!s) throw CommandError("Server " + chosen + " is no longer in the server list.");
+    return s;
+}
+
+ServerPtr OrvaneCmd::buildServer(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params) {
+    std::string host;
+    std::optional<int> tcpport;
+    int autologin = 0, silent = 0, hidden = 0;
+    bool encrypted = false;
+    AttrDict loginParms;
+    auto triggers = std::make_shared<Triggers>([this](const std::string& line) { onecmd(line); });
+    for (const auto& [key, value] : params) {
+        std::string first = key.substr(0, key.find(' '));
+        std::string second = key.find(' ') == std::string::npos ? "" : key.substr(key.find(' ') + 1);
+        if (key == "host") {
+            host = value;
+        } else if (key == "tcpport") {
+            tcpport = wholeNumber(key, value);
+        } else if (key == "autologin") {
+            int v = wholeNumber(key, value);
+            if (!noAutoLogins()) autologin = v;
+        } else if (key == "silent") {
+            silent = wholeNumber(key, value);
+        } else if (key == "hidden") {
+            hidden = wholeNumber(key, value);
+        } else if (key == "encrypted") {
+            std::string v = lower(strip(value));
+            encrypted = v == "1" || v == "true";
+        } else if ((first == "match" || first == "action") && !second.empty()) {
+            auto dot = second.find('.');
+            std::string trig = second.substr(0, dot);
+            std::string sub = dot == std::string::npos ? "" : second.substr(dot + 1);
+            if (first == "match")
+                triggers->addMatch(trig, ParmLine(value), sub);
+            else
+                triggers->addAction(trig, value, sub);
+        } else {
+            loginParms.set(lower(key), value);
+        }
+    }
+    auto s = std::make_shared<MyTeamtalkServer>(this, host, tcpport, name, loginParms);
+    s->silent = silent;
+    s->hidden = hidden;
+    s->encrypted = encrypted;
+    s->autoLogin = autologin;
+    triggers->server = s;
+    s->setTriggers(triggers);
+    return s;
+}
+
+void OrvaneCmd::waitForLogins(const std::vector<ServerPtr>& waitList) {
+    if (waitList.empty()) return;
+    auto done = [&] {
+        for (const auto& s : waitList) {
+            auto st = s->state();
+            if (st != ServerState::loggedIn && st != ServerState::loginError) return false;
+        }
+        return true;
+    };
+    {
+        std::unique_lock<std::mutex> lock(stateMutex_);
+        interruptibleWait(stateCv_, lock, std::chrono::duration<double>(loginWaitSeconds), done);
+    }
+    // Let the reports of the logins that just finished come out before going on.
+    interruptibleSleep(std::chrono::milliseconds(500));
+}
+
+void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
+    ServerDefsOptions opts;
+    opts.svfpath = conf().svfpath;
+    opts.homePage = conf().optGet("home", "Web", std::string(DEFAULT_HOME_PAGE)).value_or(std::string(DEFAULT_HOME_PAGE));
+    opts.boxLookup = [](const std::string& box) -> std::optional<std::string> {
+        auto v = conf().optGet(box, "Boxes");
+        if (v && v->empty()) return std::nullopt;
+        return v;
+    };
+    ServerDefs defs = readServerDefs(opts);
+
+    // Servers no longer defined are dropped.
+    bool dropped = false;
+    for (const auto& s : serverList()) {
+        if (defs.find(s->shortname)) continue;
+        msg("Deleting " + s->shortname);
+        {
+            std::lock_guard<std::mutex> lock(serversMutex_);
+            servers_.erase(s->shortname);
+        }
+        s->terminate();
+        dropped = true;
+    }
+    if (dropped && !findServer(currentShortname())) {
+        auto list = serverList();
+        if (!list.empty()) {
+            setCurrentShortname(list.front()->shortname);
+            msg("Current server is " + list.front()->shortname);
+        } else {
+            setCurrentShortname("");
+            msg("No current server");
+        }
+    }
+
+    std::vector<ServerPtr> waitList;
+    for (const auto& def : defs) {
+        const std::string& name = def.name;
+        ServerPtr fresh;
+        try {
+            fresh = buildServer(name, def.params.items());
+        } catch (const NotWholeNumber& e) {
+            msg("Server " + name + ": the value of " + e.key + " must be a whole number, not \"" + e.value +
+                "\"; this server is left out");
+            continue;
+        }
+        if (currentShortname().empty()) setCurrentShortname(name);
+        bool toLogin = false;
+        ServerPtr server = fresh;
+        ServerPtr old = findServer(name);
+        if (old) {
+            bool connectionChanged =
+                old->host != fresh->host || old->tcpport != fresh->tcpport || old->encrypted != fresh->encrypted;
+            if (connectionChanged) {
+                msg("Changing connection information for " + name);
+                {
+                    std::lock_guard<std::mutex> lock(serversMutex_);
+                    servers_[name] = fresh;
+                }
+                old->terminate();
+                toLogin = fresh->autoLogin != 0;
+            } else {
+                AttrDict newParms;
+                {
+                    auto lock = fresh->lockModel();
+                    newParms = fresh->loginParms;
+                }
+                bool loginChanged;
+                {
+                    auto lock = old->lockModel();
+                    loginChanged = !(old->loginParms == newParms) || old->loginParms.size() != newParms.size();
+                }
+                if (loginChanged) {
+                    msg("Changing login information for " + name);
+                    old->logout();
+                    {
+                        auto lock = old->lockModel();
+                        old->loginParms = newParms;
+                    }
+                    toLogin = fresh->autoLogin != 0;
+                } else if (fresh->autoLogin != 0 && old->autoLogin == 0 && !old->loggedIn()) {
+                    toLogin = true;
+                }
+                if (old->autoLogin != fresh->autoLogin) {
+                    msg("autoLogin for " + name + " changing to " + std::to_string(fresh->autoLogin.load()));
+                    old->autoLogin = fresh->autoLogin.load();
+                }
+                if (old->silent != fresh->silent) {
+                    msg("silent for " + name + " changing to " + std::to_string(fresh->silent.load()));
+                    old->silent = fresh->silent.load();
+                }
+                if (old->hidden != fresh->hidden) {
+                    msg("hidden for " + name + " changing to " + std::to_string(fresh->hidden.load()));
+                    old->hidden = fresh->hidden.load();
+                }
+                auto newTriggers = fresh->triggers();
+                auto oldTriggers = old->triggers();
+                if (!oldTriggers || !newTriggers || !(*oldTriggers == *newTriggers))
+                    msg("Updating triggers for " + name);
+                newTriggers->server = old;
+                old->setTriggers(newTriggers);
+                server = old;
+            }
+        } else {
+            std::lock_guard<std::mutex> lock(serversMutex_);
+            servers_[name] = fresh;
+            toLogin = fresh->autoLogin != 0;
+        }
+        if (noAutoLogins()) toLogin = false;
+        if (!toLogin && std::find(logins.begin(), logins.end(), name) != logins.end()) toLogin = true;
+        if (toLogin) {
+            server->login(true);
+            waitList.push_back(server);
+        }
+    }
+
+    waitForLogins(waitList);
+    Triggers::loadCustomCode();
+
+    std::vector<std::string> failed;
+    for (const auto& s : waitList) {
+        setCurrentShortname(s->shortname);
+        if (!s->loggedIn()) failed.push_back(s->shortname);
+    }
+    if (!failed.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < failed.size(); ++i) names += (i ? ", " : "") + failed[i];
+        msg("Servers that did not connect: " + names);
+    }
+}
+
+// ---- commands ----
+
+void OrvaneCmd::registerServerCommands() {
+    addCommand(
+        "switch", [this](const std::string& args) -> CmdResult {
+            std::vector<std::string> words = shellSplit(args);
+            if (words.empty()) {
+                msg("Current server is " + curServer()->shortname);
+                return {};
+            }
+            ServerPtr s = serverMatch(words[0]);
+            if (words.size() == 1) {
+                setCurrentShortname(s->shortname);
+                msg("Current server is " + s->shortname);
+                return {};
+            }
+            std::string previous = currentShortname();
+            setCurrentShortname(s->shortname);
+            struct Restore {
+                OrvaneCmd* app;
+                std::string name;
+                ~Restore() { app->setCurrentShortname(name); }
+            } restore{this, previous};
+            onecmd(afterFirstWord(args));
+            return {};
+        },
+        "Show or change the current server, or run one command on another server.\n"
+        "Usage: switch [server [command]]   or   >server\n"
+        "Without arguments, shows the current server. With a server, makes it current; a server\n"
+        "is named by its short name or any part of it (a list is offered when several match).\n"
+        "With a command after the server, runs that command on the server and keeps the current\n"
+        "server as it was.\n"
+        "Examples: switch home   >home   switch home summary");
+    addCommand(
+        "refresh", [this](const std::string& args) -> CmdResult {
+            conf().load();
+            if (!strip(args).empty()) {
+                msg("Selective server refresh is not yet implemented");
+                return {};
+            }
+            readServers({});
+            return {};
+        },
+        "Reload the options and bring the server list in step with orvane.conf.\n"
+        "Usage: refresh\n"
+        "New servers are added (and logged into when they ask for it), removed ones are dropped,\n"
+        "and servers whose connection or login settings changed are reconnected or logged in again.");
+    addCommand(
+        "connect", [this](const std::string&) -> CmdResult {
+            ServerPtr s = curServer();
+            if (!s->connect(false)) {
+                std::string why = s->lastConnectError();
+                msg("Connect failed" + (why.empty() ? std::string() : ": " + why));
+            }
+            return {};
+        },
+        "Connect to the current server without logging in.\nUsage: connect");
+    addCommand(
+        "disconnect", [this](const std::string&) -> CmdResult {
+            ServerPtr s = curServer();
+            s->send(std::string("quit"));
+            interruptibleSleep(std::chrono::milliseconds(500));
+            if (s->state() != ServerState::disconnected) s->disconnect();
+            return {};
+        },
+        "Disconnect from the current server.\nUsage: disconnect\n"
+        "A server that logs in automatically logs in again a few seconds later.");
+    addCommand(
+        "login", [this](const std::string&) -> CmdResult {
+            curServer()->login(false);
+            return {};
+        },
+        "Log in to the current server, connecting first if needed.\nUsage: login");
+    addCommand(
+        "logout", [this](const std::string&) -> CmdResult {
+            curServer()->logout();
+            return {};
+        },
+        "Log out of the current server (the connection stays open).\nUsage: logout\n"
+        "A server that logs in automatically logs in again a few seconds later.");
+    addCommand(
+        "box", [this](const std::string& args) -> CmdResult {
+            conf().load();
+            std::string line = strip(args);
+            if (line.empty()) {
+                auto view = conf().view();
+                const IniSection* s = view->find("Boxes");
+                if (!s || s->empty()) {
+                    msg("No boxes defined");
+                    return {};
+                }
+                IniSection sorted = *s;
+                std::sort(sorted.begin(), sorted.end());
+                std::string out = "Boxes:";
+                for (const auto& [k, v] : sorted) out += "\n   " + k + " = " + v;
+                msg(out);
+                return {};
+            }
+            if (line[0] == '-') {
+                std::vector<std::string> names;
+                std::string cur;
+                for (char c : line.substr(1) + " ") {
+                    if (c == ' ' || c == '\t') {
+                        if (!cur.empty() && cur[0] == '-') cur.erase(0, 1);
+                        if (!cur.empty()) names.push_back(lower(cur));
+                        cur.clear();
+                    } else {
+                        cur += c;
+                    }
+                }
+                if (names.empty()) throw SyntaxError("Must specify a box to remove");
+                std::vector<std::string> messages;
+                conf().editUserSection("Boxes", [&](IniSection& sect) {
+                    bool changed = false;
+                    for (const auto& n : names) {
+                        auto it = std::find_if(sect.begin(), sect.end(), [&](const auto& kv) { return kv.first == n; });
+                        if (it == sect.end()) {
+                            messages.push_back("No " + n + " box");
+                        } else {
+                            sect.erase(it);
+                            changed = true;
+                            messages.push_back("Box " + n + " removed");
+                        }
+                    }
+                    return changed;
+                });
+                for (const auto& m : messages) msg(m);
+                return {};
+            }
+            auto ws = line.find_first_of(" \t");
+            std::string name = lower(line.substr(0, ws));
+            std::string address = ws == std::string::npos ? "" : strip(line.substr(ws));
+            if (address.empty()) {
+                auto v = conf().optGet(name, "Boxes");
+                msg(v ? name + " is " + *v : "No " + name + " box");
+                return {};
+            }
+            if (name.find_first_of(".:") != std::string::npos)
+                throw ValueError("A box name may not contain \".\" or \":\"");
+            conf().editUserSection("Boxes", [&](IniSection& sect) {
+                for (auto& [k, v] : sect)
+                    if (k == name) {
+                        if (v == address) return false;
+                        v = address;
+                        return true;
+                    }
+                sect.emplace_back(name, address);
+                return true;
+            });
+            msg(name + " is now " + address);
+            return {};
+        },
+        "Define, show or remove box names (short names for server addresses).\n"
+        "Usage:\n"
+        "   box                      list all boxes\n"
+        "   box name                 show one box\n"
+        "   box name address         define a box\n"
+        "   box -name [name ...]     remove boxes\n"
+        "In orvane.conf, a host value without \".\" or \":\" that names a box is replaced by the\n"
+        "box's address. Box names are stored in lower case and may not contain \".\" or \":\".\n"
+        "Changes take effect at the next refresh.");
+}
+
+}  // namespace orvane

@@ -1,0 +1,19 @@
+// Single HTTP(S) GET requests with UTF-8 bodies (web login, release notes, geolocation).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// Call once at start, before other threads run.
+void httpGlobalInit();
+// Returns the body; fails with OSError carrying the transfer's error text, or for an HTTP status
+// of 400 and above.
+std::string httpGet(const std::string& url, long timeoutSeconds = 20);
+// Form-encodes name/value pairs: letters, digits, "-", ".", "_", "~" stay, a space becomes "+",
+// every other byte is written as "%" and two upper-case hex digits.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace orvane

@@ -1,0 +1,636 @@
+#include "server/teamtalk_server.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "config/conf.h"
+#include "protocol/connection.h"
+#include "protocol/ttparms.h"
+#include "server/http.h"
+#include "support/errors.h"
+#include "support/utils.h"
+
+namespace orvane {
+
+namespace {
+
+struct Globals {
+    std::mutex mutex;  // guards everything below
+    TeamtalkServer::Output write;
+    TeamtalkServer::Output writeEvent;
+    double reconnectDelay = 5.0;
+    double retryDelay = 10.0;
+    std::function<double()> clock;
+    std::function<void()> stateListener;
+};
+Globals& globals() {
+    static Globals* g = new Globals();
+    return *g;
+}
+
+std::string rstrip(std::string_view s) {
+    auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
+}
+
+bool parseLong(const std::string& s, long long& out) {
+    try {
+        out = parseInt(s);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void TeamtalkServer::setOutputs(Output write, Output writeEvent) {
+    std::lock_guard<std::mutex> lock(globals().mutex);
+    globals().write = std::move(write);
+    globals().writeEvent = std::move(writeEvent);
+}
+
+void TeamtalkServer::setDelays(double reconnectSeconds, double connectRetrySeconds) {
+    std::lock_guard<std::mutex> lock(globals().mutex);
+    globals().reconnectDelay = reconnectSeconds;
+    globals().retryDelay = connectRetrySeconds;
+}
+
+void TeamtalkServer::setClock(std::function<double()> clock) {
+    std::lock_guard<std::mutex> lock(globals().mutex);
+    globals().clock = std::move(clock);
+}
+
+void TeamtalkServer::setStateListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(globals().mutex);
+    globals().stateListener = std::move(listener);
+}
+
+double TeamtalkServer::now() {
+    std::function<double()> c;
+    {
+        std::lock_guard<std::mutex> lock(globals().mutex);
+        c = globals().clock;
+    }
+    if (c) return c();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TeamtalkServer::TeamtalkServer(std::string host_, std::optional<int> tcpport_, std::string shortname_,
+                               AttrDict loginParms_)
+    : host(std::move(host_)), tcpport(tcpport_), shortname(std::move(shortname_)), loginParms(std::move(loginParms_)) {
+    if (shortname.empty()) shortname = host;
+    loginParms.set("clientname", conf().name + " (" + platform() + ")");
+    loginParms.set("version", conf().version);
+    if (!loginParms.contains("udpport"))
+        loginParms.set("udpport", tcpport ? std::optional<std::string>(std::to_string(*tcpport)) : std::nullopt);
+    if (!loginParms.contains("nickname")) loginParms.set("nickname", std::string());
+}
+
+TeamtalkServer::~TeamtalkServer() {
+    terminated_ = true;
+    terminateSignal_.set();
+    std::shared_ptr<TeamTalkServerConnection> conn;
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        conn = std::move(conn_);
+    }
+    if (conn) {
+        conn->disconnect("", true);
+        conn->terminate();
+        retire(std::move(conn));
+    }
+}
+
+// ---- state ----
+
+ServerState TeamtalkServer::state() const { return ServerState(static_cast<ServerState::Value>(state_.load())); }
+
+void TeamtalkServer::setState(ServerState s) {
+    state_ = s.value();
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(globals().mutex);
+        listener = globals().stateListener;
+    }
+    if (listener) listener();
+}
+
+std::string TeamtalkServer::lastConnectError() const {
+    std::lock_guard<std::mutex> lock(connMutex_);
+    return lastConnectError_;
+}
+
+std::string TeamtalkServer::connectionState() const {
+    auto c = connection();
+    return c ? c->state() : std::string();
+}
+
+std::shared_ptr<TeamTalkServerConnection> TeamtalkServer::connection() const {
+    std::lock_guard<std::mutex> lock(connMutex_);
+    return conn_;
+}
+
+std::unique_lock<std::recursive_mutex> TeamtalkServer::lockModel() const {
+    return std::unique_lock<std::recursive_mutex>(modelMutex_);
+}
+
+// ---- output ----
+
+void TeamtalkServer::output(const std::string& line, bool raw, bool fromEvent) {
+    std::string text = raw ? line : shortname + " - " + line;
+    Output w;
+    {
+        std::lock_guard<std::mutex> lock(globals().mutex);
+        w = (fromEvent && waitID.load() == 0) ? globals().writeEvent : globals().write;
+    }
+    if (w) w(text);
+}
+
+void TeamtalkServer::outputFromEvent(const std::string& line, bool raw) { output(line, raw, true); }
+void TeamtalkServer::errorFromEvent(const std::string& line, bool raw) { output(line, raw, true); }
+
+bool TeamtalkServer::waitOn(SignalEvent& signal, double timeout) {
+    return signal.wait(std::chrono::duration<double>(timeout));
+}
+
+void TeamtalkServer::hookEvents(ParmLine&, bool) {}
+
+// ---- connecting and logging in ----
+
+void TeamtalkServer::retire(std::shared_ptr<TeamTalkServerConnection> conn) {
+    // A connection's destructor waits for its reader thread, which may be waiting for this
+    // server's model lock: let it go on a thread of its own.
+    if (!conn) return;
+    std::thread([c = std::move(conn)]() mutable { c.reset(); }).detach();
+}
+
+bool TeamtalkServer::connect(bool retry) {
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(connMutex_);
+            if (conn_) return !conn_->threadEnding();
+        }
+        if (terminated_) return false;
+        // Lines reach the server through a weak reference, so a dropped server is never called.
+        // A server not owned by a shared pointer must outlive its connections.
+        std::weak_ptr<TeamtalkServer> weak = weak_from_this();
+        TeamtalkServer* unowned = weak.expired() ? this : nullptr;
+        auto conn = std::make_shared<TeamTalkServerConnection>(
+            this, shortname, host, tcpport.value_or(0), encrypted.load(), [weak, unowned](const std::string& line) {
+                if (unowned) {
+                    unowned->processLine(line);
+                } else if (auto s = weak.lock()) {
+                    s->processLine(line);
+                }
+            });
+        conn->setOnOversizedLine([weak, unowned](const std::string& start, std::size_t length) {
+            if (unowned) {
+                unowned->onOversizedLine(start, length);
+            } else if (auto s = weak.lock()) {
+                s->onOversizedLine(start, length);
+            }
+        });
+        {
+            std::lock_guard<std::mutex> lock(connMutex_);
+            conn_ = conn;
+        }
+        setState(ServerState::connecting);
+        try {
+            conn->connect();
+            bool current;
+            {
+                std::lock_guard<std::mutex> lock(connMutex_);
+                lastConnectError_.clear();
+                current = conn_ == conn;
+            }
+            // The connection may already have ended (its end was reported and the object cleared).
+            if (!current) return false;
+            setState(ServerState::connected);
+            return true;
+        } catch (const std::exception& e) {
+            setState(ServerState::disconnected);
+            {
+                std::lock_guard<std::mutex> lock(connMutex_);
+                if (conn_ == conn) conn_.reset();
+                lastConnectError_ = e.what();
+            }
+            retire(std::move(conn));
+            if (retry && autoLogin.load() != 0 && !manualCM.load() && !terminated_) {
+                double delay;
+                {
+                    std::lock_guard<std::mutex> lock(globals().mutex);
+                    delay = globals().retryDelay;
+                }
+                terminateSignal_.wait(std::chrono::duration<double>(delay));
+                if (terminated_) return false;
+                continue;
+            }
+            return false;
+        }
+    }
+}
+
+bool TeamtalkServer::login(bool background) {
+    manualCM = false;
+    if (background) {
+        auto self = shared_from_this();
+        std::thread([self] { self->login(false); }).detach();
+        return true;
+    }
+    std::unique_lock<std::mutex> attempt(loginMutex_, std::try_to_lock);
+    if (!attempt.owns_lock()) {
+        // Another login attempt of this server is under way; it decides the outcome.
+        return false;
+    }
+    return loginNow();
+}
+
+bool TeamtalkServer::loginNow() {
+    if (!connect(true)) {
+        errorFromEvent("Connect failed, login aborted");
+        return false;
+    }
+    if (ev_loggedIn.isSet()) return true;
+    AttrDict parms;
+    {
+        auto lock = lockModel();
+        for (const auto& [k, v] : loginParms)
+            if (k == "nickname" || k == "username" || k == "password" || k == "clientname" || k == "version" ||
+                k == "id")
+                parms.set(k, v);
+    }
+    parms.set("protocol", std::string("5.9"));
+    if (!webLoginAdjust(parms)) return false;
+    setState(ServerState::loggingIn);
+    try {
+        send(ParmLine::fromKeyword("login", parms));
+    } catch (const std::exception&) {
+        errorFromEvent("Connection failed during login attempt");
+        disconnect();
+        return false;
+    }
+    if (!ev_loggedIn.wait(std::chrono::seconds(10))) {
+        errorFromEvent("Login timed out");
+        return false;
+    }
+    if (state() == ServerState::loginError) {
+        ev_loggedIn.clear();
+        return true;
+    }
+    if (state() != ServerState::disconnected) setState(ServerState::loggedIn);
+    return true;
+}
+
+bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
+    std::string accesstoken;
+    {
+        auto lock = lockModel();
+        accesstoken = info.str("accesstoken");
+    }
+    if (accesstoken.empty() || parms.str("username") != "bearware" || !parms.str("password").empty()) return true;
+    auto id = conf().optGet("username", "bearwareid");
+    auto token = conf().optGet("token", "bearwareid");
+    if (!id || !token) {
+        errorFromEvent("Bearware login information is not set up");
+        return false;
+    }
+    std::string domain = conf().optGet("bearwareDomain", "Web", "bearware.dk").value_or("bearware.dk");
+    bool ok = id->size() <= 50 && id->size() > domain.size() + 1 &&
+              id->compare(id->size() - domain.size() - 1, std::string::npos, "@" + domain) == 0;
+    if (ok) {
+        std::string user = id->substr(0, id->rfind('@'));
+        for (char c : user) ok = ok && ((static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '-' || c == '_');
+        ok = ok && !user.empty();
+    }
+    ok = ok && token->size() == 64;
+    if (ok)
+        for (char c : *token) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+    if (!ok) {
+        errorFromEvent("Bearware login info format error");
+        return false;
+    }
+    std::string os = platform();
+    if (os == "wsl") os = "linux";
+    std::string host_ = conf().optGet("webLoginHost", "Web", "www.bearware.dk").value_or("www.bearware.dk");
+    std::string url = "https://" + host_ + "/teamtalk/weblogin.php?" +
+                      formEncode({{"client", conf().name},
+                                  {"version", "0.0.0." + conf().version},
+                                  {"dllversion", "0.0.0.0000"},
+                                  {"os", os},
+                                  {"service", "bearware"},
+                                  {"action", "clientauth"},
+                                  {"username", *id},
+                                  {"token", *token},
+                                  {"accesstoken", accesstoken}});
+    try {
+        (void)httpGet(url);
+    } catch (const std::exception& e) {
+        errorFromEvent(std::string("Web login failed: ") + e.what());
+        return false;
+    }
+    parms.set("username", *id);
+    return true;
+}
+
+bool TeamtalkServer::logout() {
+    if (!ev_loggedIn.isSet()) return true;
+    ev_loggedOut.clear();
+    sendWithWait("logout");
+    if (!ev_loggedOut.wait(std::chrono::seconds(10))) {
+        errorFromEvent("Timeout on logging out");
+        return false;
+    }
+    if (ev_loggedIn.isSet()) {
+        errorFromEvent("Timeout on logging out (loggedIn flag still set)");
+        return false;
+    }
+    return true;
+}
+
+void TeamtalkServer::clearObject() {
+    std::shared_ptr<TeamTalkServerConnection> conn;
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        conn = std::move(conn_);
+    }
+    {
+        auto lock = lockModel();
+        waitID = 0;
+        curID = 0;
+        ev_loggedIn.clear();
+        ev_loggedOut.clear();
+        setState(ServerState::disconnected);
+        systemId.reset();
+        info.clear();
+        channels.clear();
+        users.clear();
+        files.clear();
+        me.reset();
+        if (collectState_ != 0) {
+            collectState_ = 0;
+            ev_idblockDone.set();
+        }
+    }
+    if (conn) {
+        conn->terminate();
+        retire(std::move(conn));
+    }
+}
+
+void TeamtalkServer::disconnect() {
+    auto conn = connection();
+    if (conn) {
+        // Reports "_disconnected_" through processLine (the "Disconnected" report and any
+        // automatic reconnection happen now).
+        conn->disconnect();
+        conn->terminate();
+    }
+    clearObject();
+}
+
+void TeamtalkServer::terminate() {
+    autoLogin = 0;
+    terminated_ = true;
+    terminateSignal_.set();
+    disconnect();
+}
+
+void TeamtalkServer::scheduleReconnect() {
+    if (autoLogin.load() == 0 || manualCM.load() || terminated_) return;
+    outputFromEvent("Reconnecting");
+    double delay;
+    {
+        std::lock_guard<std::mutex> lock(globals().mutex);
+        delay = globals().reconnectDelay;
+    }
+    std::weak_ptr<TeamtalkServer> weak = weak_from_this();
+    std::thread([weak, delay] {
+        {
+            auto s = weak.lock();
+            if (!s) return;
+            s->terminateSignal_.wait(std::chrono::duration<double>(delay));
+        }
+        auto s = weak.lock();
+        if (!s || s->terminated_ || s->autoLogin.load() == 0) return;
+        s->login(false);
+    }).detach();
+}
+
+// ---- sending ----
+
+void TeamtalkServer::send(const std::string& line) {
+    auto conn = connection();
+    if (!conn) throw OSError("Not connected");
+    if (!conn->send(line)) throw OSError("Connection lost");
+}
+
+void TeamtalkServer::send(const TTParms& line) { send(line.text()); }
+
+std::vector<ParmLine> TeamtalkServer::sendWithWait(const TTParms& line, bool returnResults) {
+    return sendWithWait(line.text(), returnResults);
+}
+
+namespace {
+thread_local const TeamtalkServer* t_dispatching = nullptr;
+}
+
+std::vector<ParmLine> TeamtalkServer::sendWithWait(const std::string& line, bool returnResults) {
+    if (t_dispatching == this)
+        throw RuntimeError("A waited command cannot be sent from " + shortname + "'s own event handling");
+    std::lock_guard<std::mutex> cmdLock(cmdMutex_);
+    std::string text = rstrip(line);
+    int id;
+    {
+        auto lock = lockModel();
+        if (++curID > kMaxID) curID = 1;
+        id = curID;
+        text += " id=" + std::to_string(id);
+        ev_idblockDone.clear();
+        waitID = id;
+        if (returnResults) {
+            collection_.clear();
+            collectState_ = 1;
+        }
+    }
+    auto stopCollecting = [&] {
+        auto lock = lockModel();
+        if (returnResults) collectState_ = 0;
+        if (waitID == id) waitID = 0;
+    };
+    try {
+        send(text);
+    } catch (...) {
+        stopCollecting();
+        disconnect();
+        throw;
+    }
+    try {
+        if (!ev_idblockDone.wait(std::chrono::seconds(8))) {
+            std::string word = text.substr(0, text.find_first_of(" \t"));
+            errorFromEvent("Timeout on " + word + " command");
+            auto lock = lockModel();
+            if (waitID == id) waitID = 0;
+        }
+    } catch (...) {
+        stopCollecting();
+        throw;
+    }
+    std::vector<ParmLine> out;
+    if (returnResults) {
+        auto lock = lockModel();
+        collectState_ = 0;
+        out = std::move(collection_);
+        collection_.clear();
+    }
+    return out;
+}
+
+// ---- inbound lines ----
+
+void TeamtalkServer::onOversizedLine(const std::string& start, std::size_t length) {
+    errorFromEvent("Invalid line: " + start + "... (" + std::to_string(length) + " bytes)");
+}
+
+void TeamtalkServer::processLine(const std::string& text) {
+    std::string shown = rstrip(text);
+    ParmLine pl;
+    try {
+        pl = ParmLine(text);
+    } catch (const std::exception&) {
+        errorFromEvent("Invalid line: " + shown);
+        return;
+    }
+    if (!pl.event) {
+        errorFromEvent("Invalid line: " + shown);
+        return;
+    }
+    const std::string& ev = *pl.event;
+    bool marker = false;
+    // Mark this thread as handling this server's events (a waited command from here would wait
+    // for a reply that only this thread can read).
+    struct Restore {
+        const TeamtalkServer* outer;
+        ~Restore() { t_dispatching = outer; }
+    } restore{t_dispatching};
+    t_dispatching = this;
+    {
+        auto lock = lockModel();
+
+        bool connEvent = ev == "_connected_" || ev == "_disconnected_";
+        std::string wid = std::to_string(waitID.load());
+        if (collectState_ == 1) {
+            if (ev == "begin" && pl.parms.str("id") == wid) {
+                collection_.clear();
+                collectState_ = 2;
+                ev_idblockDone.clear();
+                return;
+            }
+            if (connEvent) {
+                errorFromEvent("Output collection aborted by server connection interruption");
+                collectState_ = 0;
+                waitID = 0;
+                ev_idblockDone.set();
+            }
+        } else if (collectState_ == 2) {
+            if (ev == "end" && pl.parms.str("id") == wid) {
+                collectState_ = 0;
+                waitID = 0;
+                ev_idblockDone.set();
+                return;
+            }
+            if (connEvent) {
+                collectState_ = 0;
+                waitID = 0;
+                errorFromEvent("Output collection truncated by server connection interruption");
+                ev_idblockDone.set();
+            } else {
+                collection_.push_back(std::move(pl));
+                return;
+            }
+        }
+        marker = waitID.load() != 0 && (ev == "begin" || ev == "end") &&
+                 pl.parms.str("id") == std::to_string(waitID.load());
+        if (!marker) hookEvents(pl, false);
+
+        bool letters = false, bad = false;
+        for (char c : ev) {
+            if (c == '_') continue;
+            if (std::isalpha(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+                letters = true;
+            else
+                bad = true;
+        }
+        if (!letters || bad) {
+            errorFromEvent("Invalid line: " + shown);
+            return;
+        }
+        const Handler* h = findHandler(ev);
+        if (!h) {
+            errorFromEvent("Unrecognized line: " + shown);
+            return;
+        }
+        try {
+            if (!(this->**h)(pl.parms)) outputFromEvent(shown);
+        } catch (const std::exception&) {
+            errorFromEvent("Event dispatch failure: " + shown);
+        }
+    }
+    if (!marker) hookEvents(pl, true);
+}
+
+// ---- versions and rights ----
+
+std::string TeamtalkServer::comparableVersion(const std::string& version) {
+    std::vector<long long> parts;
+    std::size_t pos = 0;
+    while (true) {
+        auto dot = version.find('.', pos);
+        std::string part = version.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        std::string t = part;
+        auto b = t.find_first_not_of(" \t");
+        auto e = t.find_last_not_of(" \t");
+        t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
+        bool ok = !t.empty();
+        std::size_t i = (ok && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+        ok = ok && i < t.size();
+        for (std::size_t k = i; k < t.size() && ok; ++k) ok = std::isdigit(static_cast<unsigned char>(t[k])) != 0;
+        if (!ok) throw ValueError("invalid literal for int() with base 10: '" + part + "'");
+        parts.push_back(std::stoll(t));
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    while (parts.size() < 4) parts.push_back(0);
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%05lld", parts[i]);
+        if (i) out += '.';
+        out += buf;
+    }
+    return out;
+}
+
+long long TeamtalkServer::adjustedUserRights(long long rights) const {
+    std::string version;
+    {
+        auto lock = lockModel();
+        version = info.str("version");
+    }
+    if (version.empty()) return rights;
+    try {
+        if (comparableVersion(version) < comparableVersion("5.15")) return rights | 0xC00000;
+    } catch (const Error&) {
+    }
+    return rights;
+}
+
+std::string TeamtalkServer::adjustedUserRights(const std::string& rights) const {
+    long long v = 0;
+    if (!parseLong(rights, v)) return rights;
+    long long adjusted = adjustedUserRights(v);
+    return adjusted == v ? rights : std::to_string(adjusted);
+}
+
+}  // namespace orvane

@@ -1,0 +1,245 @@
+// TeamtalkServer: the program's object for one defined server. It owns at most one connection at
+// a time, tracks the connection and login state, logs in (in the background and with automatic
+// reconnection when asked), numbers and sends commands, waits for or collects their replies, and
+// dispatches every inbound line to an event handler that keeps the server model and reports
+// what changed. All its text goes through two output functions the application supplies.
+//
+// Concurrency: the model (info, channels, users, files, me) and the reply-collection state are
+// guarded by one recursive lock per server (lockModel()), held for the whole of each dispatch and
+// by readers for each multi-step read; never while waiting for a reply. Waited commands take
+// turns under a per-server command lock. A waited command must not be issued on the server's own
+// reader thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "protocol/attrdict.h"
+#include "protocol/parmline.h"
+#include "server/server_state.h"
+#include "server/signal_event.h"
+
+namespace orvane {
+
+class TeamTalkServerConnection;
+class TTParms;
+
+using UserPtr = std::shared_ptr<AttrDict>;
+template <class V>
+using OrderedMap = tsl::ordered_map<std::string, V>;
+
+// Names for one examined bit in a change report: a single text means an empty off name.
+struct BitName {
+    std::string off;
+    std::string on;
+    BitName(const char* single) : on(single) {}  // NOLINT: a single text is the on name
+    BitName(std::string single) : on(std::move(single)) {}  // NOLINT
+    BitName(std::string offName, std::string onName) : off(std::move(offName)), on(std::move(onName)) {}
+};
+
+struct CollectedBits {
+    std::uint32_t mask = 0;  // n low bits set
+    std::uint32_t old = 0;
+    std::uint32_t nw = 0;
+    int count = 0;
+};
+
+class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
+public:
+    using Output = std::function<void(const std::string&)>;
+    // The application binds these once for all servers (command output, asynchronous events).
+    static void setOutputs(Output write, Output writeEvent);
+    // Seconds before an automatic re-login and between connection retries (tests shorten them).
+    static void setDelays(double reconnectSeconds, double connectRetrySeconds);
+    // Monotonic clock in seconds (tests may replace it).
+    static void setClock(std::function<double()> clock);
+    static double now();
+    // Called after every state change of any server (the application waits on it at start).
+    static void setStateListener(std::function<void()> listener);
+
+    static constexpr int kMaxID = 127;
+
+    TeamtalkServer(std::string host, std::optional<int> tcpport, std::string shortname, AttrDict loginParms);
+    virtual ~TeamtalkServer();
+    TeamtalkServer(const TeamtalkServer&) = delete;
+    TeamtalkServer& operator=(const TeamtalkServer&) = delete;
+
+    // ---- configuration ----
+    std::string host;
+    std::optional<int> tcpport;
+    std::string shortname;
+    std::atomic<bool> encrypted{false};
+    std::atomic<int> autoLogin{0};
+    std::atomic<bool> manualCM{false};
+    // Login and post-login settings, names lower case. Guarded by the model lock.
+    AttrDict loginParms;
+
+    // ---- state ----
+    ServerState state() const;
+    void setState(ServerState s);
+    // True exactly while the state is loggedIn.
+    bool loggedIn() const { return state() == ServerState::loggedIn; }
+    // The connection's own state name, or "" when there is no connection.
+    std::string connectionState() const;
+    std::shared_ptr<TeamTalkServerConnection> connection() const;
+    // Why the last connection attempt failed ("" after a success).
+    std::string lastConnectError() const;
+    std::optional<std::string> systemId;  // model lock
+    std::optional<double> logintime;      // model lock
+
+    // ---- the model (read and write under lockModel()) ----
+    std::unique_lock<std::recursive_mutex> lockModel() const;
+    AttrDict info;
+    OrderedMap<AttrDict> channels;
+    OrderedMap<UserPtr> users;
+    OrderedMap<AttrDict> files;
+    UserPtr me;  // the own user record; may be null before the welcome line
+
+    SignalEvent ev_loggedIn, ev_loggedOut, ev_idblockDone;
+    int curID = 0;   // model lock
+    std::atomic<int> waitID{0};  // written under the model lock; read anywhere
+
+    // ---- operations ----
+    bool connect(bool retry = false);
+    bool login(bool background = false);
+    bool logout();
+    void disconnect();
+    void terminate();
+    // Sends one line without id and without waiting. Fails with OSError "Not connected" or
+    // "Connection lost".
+    void send(const std::string& line);
+    void send(const ParmLine& line) { send(line.line()); }
+    void send(const TTParms& line);
+    // Sends a numbered command and waits (8 s) for its reply block; with returnResults the reply's
+    // lines are returned instead of dispatched.
+    std::vector<ParmLine> sendWithWait(const std::string& line, bool returnResults = false);
+    std::vector<ParmLine> sendWithWait(const ParmLine& line, bool returnResults = false) {
+        return sendWithWait(line.line(), returnResults);
+    }
+    std::vector<ParmLine> sendWithWait(const TTParms& line, bool returnResults = false);
+    // Handles one inbound text (the connection's callback).
+    void processLine(const std::string& line);
+    // Called before and after each dispatched event; the application overrides it.
+    virtual void hookEvents(ParmLine& line, bool afterDispatch);
+    void output(const std::string& line, bool raw = false, bool fromEvent = false);
+    virtual void outputFromEvent(const std::string& line, bool raw = false);
+    virtual void errorFromEvent(const std::string& line, bool raw = false);
+    bool waitOn(SignalEvent& signal, double timeout = 5.0);
+
+    // Adds the private and channel message rights for servers older than 5.15.
+    std::string adjustedUserRights(const std::string& rights) const;
+    long long adjustedUserRights(long long rights) const;
+    static std::string comparableVersion(const std::string& version);
+
+    // ---- change reports and display names ----
+    // Merges newParms into record; unless silent, reports what changed under the category.
+    void updateParms(const std::string& category, AttrDict& record, const AttrDict& newParms, bool silent = false,
+                     const std::vector<std::string>& preserve = {});
+    void includeUpdate(std::vector<std::string>& items, const std::string& name, const std::string& oldValue,
+                       const std::string& newValue) const;
+    void doStatus(std::vector<std::string>& items, AttrDict& record, const AttrDict& oldRecord) const;
+    static std::vector<std::string> doFlagBits(std::uint32_t oldValue, std::uint32_t newValue, std::uint32_t bits = 0,
+                                               const std::vector<BitName>& names = {});
+    static CollectedBits collectBits(std::uint32_t bits, std::uint32_t oldValue, std::uint32_t newValue);
+    static std::string secsToTime(double seconds, bool days = false);
+    static std::string secsToTime(const std::string& seconds, bool days = false);
+    static std::vector<std::string> subBitNames();
+    // Flags: "d" details, "t" user type, "n" no length limit, "c" client name.
+    std::string nonEmptyNickname(const AttrDict& user, std::string flags = "", bool forceDetails = false,
+                                 bool includeUserType = false, bool noLimit = false) const;
+    std::string nonEmptyNickname(const std::string& userid, std::string flags = "", bool forceDetails = false,
+                                 bool includeUserType = false, bool noLimit = false) const;
+    // The channel's path ("the root channel" for "/"); fails with KeyError for an unknown id.
+    std::string channelname(const std::string& id, bool isRawName = false, bool preserveRootName = false) const;
+    std::optional<std::string> formattedMessage(const AttrDict& parms) const;
+    static std::pair<std::string, std::string> addrAndPort(const std::string& udpaddr);
+    std::string makeTTString(const AttrDict* userInfo = nullptr, std::optional<std::string> cid = std::nullopt,
+                             std::optional<std::string> verGiven = std::nullopt) const;
+    std::string makeURLString(const AttrDict* userInfo = nullptr, std::optional<std::string> cid = std::nullopt) const;
+
+    // ---- summaries ----
+    // Standard set of summary flag letters; fails with ValueError "Unrecognized flag or flags: ...".
+    static std::set<char> standardizeSummaryFlags(const std::string& flags);
+    std::vector<UserPtr> applySummaryFlags(const std::vector<UserPtr>& users, const std::set<char>& flags) const;
+    void summarizeChannels(const std::string& flags = "a");
+    // proto: nullopt all users, -1 all but packet protocol 0, else that packet protocol.
+    void summarizeVersions(std::optional<int> proto = std::nullopt);
+    // "loggingIn/connected" and the like, for servers that are not logged in.
+    std::string stateText() const;
+
+    // The rights warnings for the own record.
+    void reportRightsIssues();
+
+    // ---- event handlers (keyword -> handler), answer true when they reported the event ----
+    using Handler = bool (TeamtalkServer::*)(AttrDict& parms);
+    static const Handler* findHandler(const std::string& keyword);
+
+    bool event__connected_(AttrDict& p);
+    bool event__disconnected_(AttrDict& p);
+    bool event_begin(AttrDict& p);
+    bool event_end(AttrDict& p);
+    bool event_welcome(AttrDict& p);
+    bool event_ok(AttrDict& p);
+    bool event_accepted(AttrDict& p);
+    bool event_loggedin(AttrDict& p);
+    bool event_serverupdate(AttrDict& p);
+    bool event_addchannel(AttrDict& p);
+    bool event_removechannel(AttrDict& p);
+    bool event_updatechannel(AttrDict& p);
+    bool event_adduser(AttrDict& p);
+    bool event_removeuser(AttrDict& p);
+    bool event_loggedout(AttrDict& p);
+    bool event_updateuser(AttrDict& p);
+    bool event_messagedeliver(AttrDict& p);
+    bool event_joined(AttrDict& p);
+    bool event_left(AttrDict& p);
+    bool event_addfile(AttrDict& p);
+    bool event_removefile(AttrDict& p);
+    bool event_kicked(AttrDict& p);
+    bool event_stats(AttrDict& p);
+    bool event_useraccount(AttrDict& p);
+    bool event_userbanned(AttrDict& p);
+    bool event_pong(AttrDict& p);
+    bool event_error(AttrDict& p);
+
+    // The event being dispatched on this server's reader thread (set by the application's hook).
+    const ParmLine* currentEvent() const { return currentEvent_.load(); }
+
+protected:
+    std::atomic<const ParmLine*> currentEvent_{nullptr};
+
+private:
+    bool loginNow();
+    void scheduleReconnect();
+    void clearObject();
+    void retire(std::shared_ptr<TeamTalkServerConnection> conn);
+    bool webLoginAdjust(AttrDict& parms);
+    void sendInitialStatus();
+    void sendInitialChannel();
+    void onOversizedLine(const std::string& start, std::size_t length);
+    UserPtr userRecord(const std::string& userid, bool create);
+
+    mutable std::recursive_mutex modelMutex_;
+    mutable std::mutex connMutex_;  // guards conn_
+    std::shared_ptr<TeamTalkServerConnection> conn_;
+    std::string lastConnectError_;  // connMutex_
+    std::mutex cmdMutex_;           // one waited command at a time
+    std::mutex loginMutex_;         // only one login attempt at a time
+    std::atomic<int> state_{ServerState::disconnected};
+    // Reply collection (model lock): 0 none, 1 waiting for begin, 2 inside the block.
+    int collectState_ = 0;
+    std::vector<ParmLine> collection_;
+    std::atomic<bool> terminated_{false};
+    SignalEvent terminateSignal_;  // wakes retry and reconnect sleeps
+};
+
+}  // namespace orvane

@@ -1,0 +1,325 @@
+#include "shell/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#ifdef ORVANE_GNU_READLINE
+#include <readline/history.h>
+#include <readline/readline.h>
+#else
+#include <editline/readline.h>
+#endif
+
+#include "shell/output.h"
+#include "support/interrupt.h"
+#include "support/utils.h"
+
+namespace orvane {
+
+namespace {
+
+// State shared between the main thread (which runs the editor) and writers on other threads.
+// Guarded by the print lock.
+struct EditorState {
+    bool active = false;              // the editor shows a prompt and waits for input
+    std::thread::id mainThread;
+    std::string pending;              // texts from other threads waiting to be shown
+    bool promptRefresh = false;       // the prompt text must be rebuilt
+    int wakeFd[2] = {-1, -1};         // wakes the editor loop
+    std::string prompt;               // the prompt being shown
+};
+EditorState g_ed;
+
+// Set by the editor's line handler.
+bool g_gotLine = false;
+std::optional<std::string> g_line;
+
+void onEditorLine(char* line) {
+    g_gotLine = true;
+    if (line) {
+        g_line = std::string(line);
+        std::free(line);
+    } else {
+        g_line.reset();
+    }
+}
+
+void writeAllFd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void wake() {
+    if (g_ed.wakeFd[1] >= 0) {
+        char c = 'w';
+        (void)!::write(g_ed.wakeFd[1], &c, 1);
+    }
+}
+
+int terminalColumns() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+Console& Console::instance() {
+    static Console* c = new Console();
+    return *c;
+}
+
+void Console::setup() {
+    if (setupDone_) return;
+    setupDone_ = true;
+    tty_ = ::isatty(STDIN_FILENO) == 1;
+    if (!tty_) return;
+    if (::pipe2(g_ed.wakeFd, O_CLOEXEC | O_NONBLOCK) != 0) {
+        tty_ = false;
+        return;
+    }
+    using_history();
+    setConsoleWriter([this](std::string_view text) { write(text); });
+    setPendingChangedHook([] {
+        std::lock_guard<std::recursive_mutex> lock(printLock());
+        if (g_ed.active) {
+            g_ed.promptRefresh = true;
+            wake();
+        }
+    });
+}
+
+void Console::write(std::string_view text) {
+    // Called with the print lock held.
+    if (g_ed.active && std::this_thread::get_id() != g_ed.mainThread) {
+        g_ed.pending.append(text);
+        wake();
+        return;
+    }
+    std::fflush(stdout);
+    writeAllFd(STDOUT_FILENO, text);
+}
+
+void Console::printAbovePrompt(const std::string& text) {
+    // Move to the first row of the prompt, clear to the end of the screen, print, redraw.
+    int cols = terminalColumns();
+    std::size_t before = utf8Length(g_ed.prompt) + static_cast<std::size_t>(rl_point > 0 ? rl_point : 0);
+    int row = static_cast<int>(before / static_cast<std::size_t>(cols));
+    std::string out;
+    if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
+    out += "\r\x1b[J";
+    out += text;
+    writeAllFd(STDOUT_FILENO, out);
+    rl_forced_update_display();
+}
+
+void Console::refreshPrompt() {
+    if (!promptSource_) return;
+    std::string p = promptSource_();
+    if (p == g_ed.prompt) return;
+    int cols = terminalColumns();
+    std::size_t before = utf8Length(g_ed.prompt) + static_cast<std::size_t>(rl_point > 0 ? rl_point : 0);
+    int row = static_cast<int>(before / static_cast<std::size_t>(cols));
+    std::string out;
+    if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
+    out += "\r\x1b[J";
+    writeAllFd(STDOUT_FILENO, out);
+    g_ed.prompt = p;
+    rl_set_prompt(g_ed.prompt.c_str());
+    rl_forced_update_display();
+}
+
+std::optional<std::string> Console::readLine(const std::string& prompt, bool history) {
+    flushMessages(0);
+    if (lineSource_) return lineSource_(prompt, history);
+    std::optional<std::string> line;
+    if (tty_) {
+        line = readEditorLine(prompt, history);
+    } else {
+        {
+            std::lock_guard<std::recursive_mutex> lock(printLock());
+            std::fflush(stdout);
+            writeAllFd(STDOUT_FILENO, prompt);
+        }
+        line = readPlainLine();
+    }
+    if (line && !isValidUtf8(*line)) line = utf8Repair(*line);
+    return line;
+}
+
+std::optional<std::string> Console::readPlainLine() {
+    while (true) {
+        auto nl = inbuf_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = inbuf_.substr(0, nl);
+            inbuf_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        if (inEof_) {
+            if (inbuf_.empty()) return std::nullopt;
+            std::string line = std::move(inbuf_);
+            inbuf_.clear();
+            return line;
+        }
+        char buf[65536];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            inEof_ = true;
+            continue;
+        }
+        inbuf_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> Console::readEditorLine(const std::string& prompt, bool history) {
+    g_gotLine = false;
+    g_line.reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock(printLock());
+        g_ed.mainThread = std::this_thread::get_id();
+        g_ed.prompt = prompt;
+        g_ed.active = true;
+        std::fflush(stdout);
+        rl_callback_handler_install(g_ed.prompt.c_str(), onEditorLine);
+    }
+    bool interrupted = false;
+    while (!g_gotLine) {
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {g_ed.wakeFd[0], POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        int rc = ::poll(fds, 3, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents & POLLIN) {
+            drainInterruptFd();
+            if (interruptRequested()) {
+                clearInterrupt();
+                interrupted = true;
+                break;
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            char buf[256];
+            while (::read(g_ed.wakeFd[0], buf, sizeof buf) > 0) {
+            }
+            std::lock_guard<std::recursive_mutex> lock(printLock());
+            if (!g_ed.pending.empty()) {
+                std::string text = std::move(g_ed.pending);
+                g_ed.pending.clear();
+                printAbovePrompt(text);
+            }
+            if (g_ed.promptRefresh) {
+                g_ed.promptRefresh = false;
+                refreshPrompt();
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            std::lock_guard<std::recursive_mutex> lock(printLock());
+            rl_callback_read_char();
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(printLock());
+        if (interrupted) {
+            // Leave the half-typed line on screen, end it, and forget it.
+            rl_callback_handler_remove();
+            writeAllFd(STDOUT_FILENO, "^C\n");
+        } else {
+            rl_callback_handler_remove();
+        }
+        g_ed.active = false;
+        if (!g_ed.pending.empty()) {
+            std::string text = std::move(g_ed.pending);
+            g_ed.pending.clear();
+            writeAllFd(STDOUT_FILENO, text);
+        }
+    }
+    if (interrupted) return std::string("KeyboardInterrupt");
+    if (!g_line) {
+        writeAllFd(STDOUT_FILENO, "\n");
+        return std::nullopt;
+    }
+    if (history && !g_line->empty()) add_history(g_line->c_str());
+    return g_line;
+}
+
+std::optional<std::string> Console::readPassword(const std::string& prompt) {
+    if (lineSource_) return lineSource_(prompt, false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(printLock());
+        std::fflush(stdout);
+        writeAllFd(STDOUT_FILENO, prompt);
+    }
+    if (!tty_) return readPlainLine();
+    termios old{};
+    bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (haveTerm) {
+        termios t = old;
+        t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        t.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+    }
+    std::string line;
+    bool eof = false, interrupted = false;
+    while (true) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            eof = true;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            drainInterruptFd();
+            if (interruptRequested()) {
+                clearInterrupt();
+                interrupted = true;
+                break;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char c;
+            ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                eof = true;
+                break;
+            }
+            if (c == '\n') break;
+            if (c == '\r') continue;
+            line.push_back(c);
+        }
+    }
+    if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (interrupted) {
+        writeAllFd(STDOUT_FILENO, "\n");
+        return std::string("KeyboardInterrupt");
+    }
+    if (eof && line.empty()) {
+        writeAllFd(STDOUT_FILENO, "\n");
+        return std::nullopt;
+    }
+    if (!isValidUtf8(line)) line = utf8Repair(line);
+    return line;
+}
+
+}  // namespace orvane

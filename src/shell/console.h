@@ -1,0 +1,56 @@
+// The console: reads lines behind a prompt (through the line editor at a terminal, plain reading
+// otherwise), reads passwords without echo, and shows output from other threads above the
+// prompt while the user types, redrawing the prompt and the half-typed line below it.
+// Only the main thread touches the line editor.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+class Console {
+public:
+    static Console& instance();
+
+    // Decides terminal or plain mode from standard input and installs the output writer.
+    void setup();
+    bool stdinIsTerminal() const { return tty_; }
+    bool editorInUse() const { return tty_; }
+
+    // Reads one line behind the prompt. End of input gives nullopt; Ctrl+C gives the text
+    // "KeyboardInterrupt". With `history`, a non-empty line goes into the editor's history.
+    std::optional<std::string> readLine(const std::string& prompt, bool history = true);
+    // Reads a line with echo off (at a terminal). End of input gives nullopt.
+    std::optional<std::string> readPassword(const std::string& prompt);
+
+    // Gives the prompt text anew (used to redraw it when the held-message count changes).
+    void setPromptSource(std::function<std::string()> source) { promptSource_ = std::move(source); }
+
+    // Tests replace line reading: the source gets the prompt and whether the line would go into
+    // the history, and returns the line (nullopt for end of input).
+    using LineSource = std::function<std::optional<std::string>(const std::string& prompt, bool history)>;
+    void setLineSourceForTest(LineSource source) { lineSource_ = std::move(source); }
+    // Tests may claim a terminal for the end-of-input rule.
+    void setTerminalForTest(bool tty) { tty_ = tty; }
+
+    // Internal: the output writer (called under the print lock).
+    void write(std::string_view text);
+
+private:
+    Console() = default;
+    std::optional<std::string> readPlainLine();
+    std::optional<std::string> readEditorLine(const std::string& prompt, bool history);
+    void printAbovePrompt(const std::string& text);
+    void refreshPrompt();
+
+    bool tty_ = false;
+    bool setupDone_ = false;
+    std::function<std::string()> promptSource_;
+    LineSource lineSource_;
+    std::string inbuf_;  // plain mode read-ahead
+    bool inEof_ = false;
+};
+
+}  // namespace orvane

@@ -1,0 +1,137 @@
+// MyCmd: the interactive command interpreter. Reads lines behind a prompt, expands aliases,
+// completes abbreviated command words, dispatches to handlers (and sub-command handlers), turns
+// every failure into one line, and runs one command given on the program's command line.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/scripting.h"
+
+namespace orvane {
+
+struct CmdStop {};
+// Nothing, the stop flag, an integer or a text (used for the one-command exit status).
+using CmdResult = std::variant<std::monostate, CmdStop, long long, std::string>;
+
+inline bool isStop(const CmdResult& r) { return std::holds_alternative<CmdStop>(r); }
+
+// Arguments of a sub-command handler: a text (re-quoted words) or a list of words.
+struct SubArgs {
+    bool isList = false;
+    std::string text;
+    std::vector<std::string> list;
+    static SubArgs fromText(std::string t) {
+        SubArgs a;
+        a.text = std::move(t);
+        return a;
+    }
+    static SubArgs fromList(std::vector<std::string> l) {
+        SubArgs a;
+        a.isList = true;
+        a.list = std::move(l);
+        return a;
+    }
+};
+
+class MyCmd {
+public:
+    using Handler = std::function<CmdResult(const std::string& args)>;
+    using SubHandler = std::function<CmdResult(const SubArgs& args)>;
+
+    MyCmd();
+    virtual ~MyCmd();
+
+    // Registers a command (the word keeps its case; lookups ignore case). A later registration of
+    // the same word replaces the earlier one.
+    void addCommand(const std::string& word, Handler handler, const std::string& help = "");
+    // Registers sub-command `word` under `prefix` (for example "account_").
+    void addSubcommand(const std::string& prefix, const std::string& word, SubHandler handler,
+                       const std::string& help = "");
+    void addHelpTopic(const std::string& word, const std::string& text);
+    bool hasCommand(const std::string& word) const;
+
+    // Runs the shell: one command when `args` is not empty (returns its exit status), else the
+    // command loop with its banner (returns 0).
+    int run(const std::vector<std::string>& args);
+    // Runs one line: end-of-input counting, line fixing, dispatch; catches every failure.
+    CmdResult onecmd(const std::string& line);
+    virtual std::string precmd(const std::string& line) { return line; }
+    virtual void emptyline() {}
+    virtual std::string prompt() const;
+
+    CmdResult dispatchSubcommand(const std::string& prefix, const SubArgs& args);
+    static std::string lineFromArgs(const std::vector<std::string>& args);
+    void allowEval(bool allow);
+    static bool debugging();
+
+    // Line fixing: aliases (unless for help), "!" escape, "?", command-word completion, help forms.
+    std::string fixLine(const std::string& line, bool forHelp = false);
+    // Alias expansion; for help it gives "Aliased to <expansion>" when the first word is an alias.
+    std::string expandAliases(const std::string& line, bool forHelp);
+    // Matches a typed word among registered words (exact, else unique prefix, else a choice).
+    // Throws CommandError / ValueError as a command-word match does.
+    std::string matchWord(const std::string& typed, const std::vector<std::string>& words) const;
+
+    // Program identity shown by the banner.
+    std::string programName = "Orvane";
+    std::string version = "1574";
+    std::string bannerText;  // a few lines supplied by the application
+    std::string plat;
+    // The banner as printed at start: the text, an empty line and the version line.
+    std::string banner() const;
+
+    ScriptContext& scripting() { return *scripting_; }
+
+    // Help text of a command or sub-command handler name ("account_list"); empty when none.
+    std::string helpText(const std::string& name) const;
+    // Formats a help text for printing (dedent, tabs to three blanks).
+    static std::string formatHelp(const std::string& text);
+
+protected:
+    struct Command {
+        std::string word;
+        Handler handler;
+        std::string help;
+        bool hidden = false;
+    };
+    struct SubCommand {
+        std::string word;
+        SubHandler handler;
+        std::string help;
+    };
+    // Registered words by lower-cased word.
+    std::map<std::string, Command> commands_;
+    // prefix -> lower-cased word -> handler
+    std::map<std::string, std::map<std::string, SubCommand>> subcommands_;
+    std::map<std::string, std::string> topics_;
+
+    CmdResult dispatch(const std::string& line);
+    std::vector<std::string> commandWords() const;
+
+private:
+    void registerShellCommands();
+    CmdResult do_help(const std::string& args);
+    CmdResult do_alias(const std::string& args);
+    void printHelpListing();
+
+    int eofCount_ = 0;
+    bool evalAllowed_ = false;
+    std::unique_ptr<ScriptContext> scripting_;
+};
+
+// Splits a line the way the command shell does: leading "?" becomes "help ", the command word
+// is the leading run of ASCII letters, digits and "_", the rest is the argument text.
+struct ParsedLine {
+    std::string word;
+    std::string args;
+    std::string line;
+};
+ParsedLine parseLine(const std::string& line);
+
+}  // namespace orvane

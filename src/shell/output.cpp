@@ -1,0 +1,688 @@
+#include "shell/output.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "config/conf.h"
+#include "support/errors.h"
+#include "support/utils.h"
+
+extern char** environ;
+
+namespace orvane {
+
+bool justOneCommand = false;
+
+namespace {
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(std::string_view)>& consoleWriter() {
+    static std::function<void(std::string_view)> w;
+    return w;
+}
+std::function<void()>& pendingHook() {
+    static std::function<void()> h;
+    return h;
+}
+
+struct Clocks {
+    std::mutex mutex;  // guards everything below
+    StampClock wall = [] { return std::chrono::system_clock::now(); };
+    MonotonicClock mono = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::optional<double> lastStamp;  // the time-stamp clock; unset at start
+};
+Clocks& clocks() {
+    static Clocks c;
+    return c;
+}
+
+struct LastFailure {
+    std::mutex mutex;  // guards below
+    bool recorded = false;
+    std::string trace;
+};
+LastFailure& lastFailure() {
+    static LastFailure f;
+    return f;
+}
+
+long long stampInterval() {
+    auto v = conf().optGet("stampInterval");
+    if (!v) return 120;
+    std::string s = *v;
+    auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return 120;
+    return optInt("stampInterval", 120);
+}
+
+// Splits one input line into the chunks the filler places: runs of blanks, and words (broken
+// after a hyphen that joins two letters, as in "long-winded").
+bool isLetterAt(const std::u32string& s, std::size_t i) {
+    if (i >= s.size()) return false;
+    char32_t c = s[i];
+    if (c >= 0x80) return true;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Chunks are views into the line, so that cutting a very long word costs nothing per piece.
+std::vector<std::u32string_view> chunksOf(const std::u32string& line) {
+    std::vector<std::u32string_view> chunks;
+    const std::u32string_view all(line);
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t j = i;
+        if (line[i] == U' ') {
+            while (j < line.size() && line[j] == U' ') ++j;
+            chunks.push_back(all.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        while (j < line.size() && line[j] != U' ') {
+            if (line[j] == U'-' && j >= i + 2 && isLetterAt(line, j - 1) && isLetterAt(line, j - 2) &&
+                isLetterAt(line, j + 1) &&
+                (isLetterAt(line, j + 2) || (j + 2 < line.size() && line[j + 2] == U'-'))) {
+                ++j;
+                break;
+            }
+            ++j;
+        }
+        chunks.push_back(all.substr(i, j - i));
+        i = j;
+    }
+    return chunks;
+}
+
+bool allBlank(std::u32string_view s) {
+    for (char32_t c : s)
+        if (c != U' ') return false;
+    return true;
+}
+
+std::vector<std::u32string> wrapLine(const std::u32string& line, const std::u32string& indent1,
+                                     const std::u32string& indent2, int width) {
+    std::vector<std::u32string> lines;
+    std::vector<std::u32string_view> chunks = chunksOf(line);
+    std::size_t next = 0;
+    while (next < chunks.size()) {
+        const std::u32string& indent = lines.empty() ? indent1 : indent2;
+        long room = static_cast<long>(width) - static_cast<long>(indent.size());
+        if (room < 1) room = 1;
+        if (!lines.empty() && allBlank(chunks[next])) ++next;
+        std::vector<std::u32string_view> cur;
+        long curLen = 0;
+        while (next < chunks.size()) {
+            long l = static_cast<long>(chunks[next].size());
+            if (curLen + l <= room) {
+                cur.push_back(chunks[next++]);
+                curLen += l;
+            } else {
+                break;
+            }
+        }
+        if (next < chunks.size() && static_cast<long>(chunks[next].size()) > room) {
+            // A word longer than the room is cut (after a hyphen when one fits).
+            long spaceLeft = room < 1 ? 1 : room - curLen;
+            std::u32string_view& chunk = chunks[next];
+            std::size_t end = static_cast<std::size_t>(spaceLeft);
+            if (static_cast<long>(chunk.size()) > spaceLeft) {
+                auto hyphen = chunk.rfind(U'-', spaceLeft > 0 ? spaceLeft - 1 : 0);
+                if (hyphen != std::u32string_view::npos && hyphen > 0 &&
+                    hyphen < static_cast<std::size_t>(spaceLeft)) {
+                    bool nonHyphen = false;
+                    for (std::size_t k = 0; k < hyphen; ++k) nonHyphen = nonHyphen || chunk[k] != U'-';
+                    if (nonHyphen) end = hyphen + 1;
+                }
+            }
+            if (end > 0) {
+                cur.push_back(chunk.substr(0, end));
+                curLen += static_cast<long>(end);
+                chunk = chunk.substr(end);
+            }
+        }
+        if (!cur.empty() && allBlank(cur.back())) {
+            curLen -= static_cast<long>(cur.back().size());
+            cur.pop_back();
+        }
+        if (!cur.empty()) {
+            std::u32string out = indent;
+            for (auto& c : cur) out += c;
+            lines.push_back(std::move(out));
+        } else if (next < chunks.size() && chunks[next].empty()) {
+            ++next;
+        }
+    }
+    return lines;
+}
+
+std::u32string toU32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        int len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            len = 2;
+        } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            len = 3;
+        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+            cp =
+                ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            len = 4;
+        } else {
+            cp = 0xFFFD;
+            len = 1;
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::string toU8(const std::u32string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t cp : s) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::recursive_mutex& printLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+void setConsoleWriter(std::function<void(std::string_view)> writer) {
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    consoleWriter() = std::move(writer);
+}
+
+void setPendingChangedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    pendingHook() = std::move(hook);
+}
+
+void safePrint(std::string_view text) {
+    std::string out(text);
+    out += '\n';
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    if (consoleWriter()) {
+        consoleWriter()(out);
+    } else {
+        std::fflush(stdout);
+        writeAll(STDOUT_FILENO, out);
+    }
+}
+
+int consoleWidth() {
+    if (const char* c = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        long v = std::strtol(c, &end, 10);
+        if (end && *end == '\0' && v > 0 && v < 100000) return static_cast<int>(v);
+    }
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+std::string format(std::string_view text, std::string_view indent1, std::optional<std::string> indent2,
+                   int width) {
+    if (width <= 0) width = consoleWidth();
+    std::string i1(indent1);
+    std::string i2;
+    if (indent2 && !indent2->empty()) {
+        i2 = *indent2;
+    } else {
+        i2 = i1 + "   ";
+    }
+    std::u32string u1 = toU32(i1), u2 = toU32(i2);
+    std::string out;
+    std::size_t pos = 0;
+    bool first = true;
+    std::string_view rest = text;
+    while (true) {
+        std::size_t nl = rest.find('\n');
+        std::string_view raw = rest.substr(0, nl);
+        if (!first) out += '\n';
+        first = false;
+        // Tabs to 8-column stops; every other white-space character becomes a blank.
+        // The continuation indent grows by the number of leading white-space characters of the
+        // input line as typed (a leading tab counts once, not as the blanks it expands to).
+        std::u32string line;
+        std::size_t lead = 0;
+        bool leading = true;
+        for (char32_t c : toU32(raw)) {
+            bool space = c == U' ' || c == U'\t' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 ||
+                         c == 0x2028 || c == 0x2029 || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x1f;
+            leading = leading && space;
+            if (leading) ++lead;
+            if (c == U'\t') {
+                do line.push_back(U' ');
+                while (line.size() % 8 != 0);
+            } else if (space) {
+                line.push_back(U' ');
+            } else {
+                line.push_back(c);
+            }
+        }
+        std::u32string cont = u2 + std::u32string(lead, U' ');
+        auto wrapped = wrapLine(line, u1, cont, width);
+        for (std::size_t k = 0; k < wrapped.size(); ++k) {
+            if (k) out += '\n';
+            out += toU8(wrapped[k]);
+        }
+        if (nl == std::string_view::npos) break;
+        rest = rest.substr(nl + 1);
+        ++pos;
+    }
+    return out;
+}
+
+std::string ctimeText(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[tm.tm_wday % 7],
+                  months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+    return buf;
+}
+
+void resetStampClock() {
+    std::lock_guard<std::mutex> lock(clocks().mutex);
+    clocks().lastStamp.reset();
+}
+
+void setClocksForTest(StampClock wall, MonotonicClock mono) {
+    std::lock_guard<std::mutex> lock(clocks().mutex);
+    clocks().wall = std::move(wall);
+    clocks().mono = std::move(mono);
+    clocks().lastStamp.reset();
+}
+
+bool queueMessagesWanted() {
+    return !justOneCommand && optInt("queueMessages", 0) != 0;
+}
+
+void msgItems(const std::vector<std::optional<std::string>>& items, const MsgOptions& opts) {
+    std::string text;
+    bool any = false;
+    for (const auto& it : items) {
+        if (!it) continue;
+        if (any) text += ' ';
+        text += *it;
+        any = true;
+    }
+    if (!any) return;
+    std::string stamp;
+    {
+        auto& c = clocks();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        double now = c.mono();
+        if (!c.lastStamp) c.lastStamp = now;
+        if (opts.fromEvent && !opts.noTime && !justOneCommand) {
+            long long interval = stampInterval();
+            if (interval >= 0 && now - *c.lastStamp >= static_cast<double>(interval)) {
+                c.lastStamp = now;
+                stamp = ctimeText(std::chrono::system_clock::to_time_t(c.wall())) + ":\n";
+            }
+        }
+    }
+    std::string formatted = format(stamp + text, opts.indent1, opts.indent2);
+    if (opts.fromEvent) {
+        outputQueue().append(std::move(formatted));
+    } else {
+        safePrint(formatted);
+    }
+}
+
+void msg(std::string_view text, const MsgOptions& opts) {
+    msgItems({std::string(text)}, opts);
+}
+
+void msgNoTime(std::string_view text) {
+    MsgOptions o;
+    o.noTime = true;
+    msg(text, o);
+}
+
+void msgFromEventItems(const std::vector<std::optional<std::string>>& items) {
+    if (optInt("speakEvents", 0) != 0) {
+        for (const auto& it : items)
+            if (it) speechQueue().append(*it);
+    }
+    MsgOptions o;
+    o.fromEvent = true;
+    msgItems(items, o);
+}
+
+void msgFromEvent(std::string_view text) {
+    msgFromEventItems({std::string(text)});
+}
+
+void msgErrOnly(const std::vector<std::optional<std::string>>& items, const MsgOptions& opts) {
+    bool show = items.empty();
+    if (!show) {
+        const auto& first = items.front();
+        show = first && first->rfind("ERROR", 0) == 0;
+    }
+    if (show) msgItems(items, opts);
+}
+
+// ---- queues ----
+
+MessageQueue::MessageQueue(bool speechQueue) : speech_(speechQueue) {}
+
+MessageQueue::~MessageQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.detach();
+}
+
+void MessageQueue::append(std::string text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(text));
+    }
+    if (speech_) {
+        cv_.notify_one();
+        return;
+    }
+    output(0);
+    if (hold()) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex());
+            hook = pendingHook();
+        }
+        if (hook) hook();
+    }
+}
+
+void MessageQueue::output(int n) {
+    // Texts leave oldest first; printing happens under the print lock, which also keeps two
+    // threads draining at once from reordering texts.
+    std::lock_guard<std::recursive_mutex> plock(printLock());
+    int printed = 0;
+    while (true) {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (items_.empty()) break;
+            if (n == 0 && (hold_ || queueMessagesWanted())) break;
+            if (n > 0 && printed >= n) break;
+            text = std::move(items_.front());
+            items_.pop_front();
+        }
+        safePrint(text);
+        ++printed;
+    }
+}
+
+std::size_t MessageQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+}
+
+void MessageQueue::setHold(bool h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = h;
+}
+
+bool MessageQueue::hold() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hold_) return true;
+    }
+    return queueMessagesWanted();
+}
+
+void MessageQueue::startSpeechThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!speech_ || thread_.joinable()) return;
+    thread_ = std::thread([this] { speechLoop(); });
+}
+
+void MessageQueue::speechLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        cv_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+        if (stopping_) break;
+        lock.unlock();
+        say(" ");
+        lock.lock();
+        while (!items_.empty() && !stopping_) {
+            std::string item = std::move(items_.front());
+            items_.pop_front();
+            lock.unlock();
+            say(item);
+            lock.lock();
+        }
+        // Reports arriving together are spoken as one run; the next run starts after a pause.
+        cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_; });
+    }
+}
+
+MessageQueue& outputQueue() {
+    static MessageQueue* q = new MessageQueue(false);
+    return *q;
+}
+
+MessageQueue& speechQueue() {
+    static MessageQueue* q = [] {
+        auto* mq = new MessageQueue(true);
+        mq->startSpeechThread();
+        return mq;
+    }();
+    return *q;
+}
+
+std::size_t pendingMessageCount() {
+    return outputQueue().size();
+}
+
+void flushMessages(int n) {
+    outputQueue().output(n);
+}
+
+// ---- errors ----
+
+namespace {
+std::string traceText(const std::vector<SourcePos>& trace) {
+    std::string out;
+    for (const auto& p : trace) {
+        if (!out.empty()) out += ", ";
+        out += (p.file.empty() ? "<noFileName>" : p.file) + " " +
+               (p.line > 0 ? std::to_string(p.line) : std::string("<noLineNumber>"));
+    }
+    return out;
+}
+
+struct Described {
+    std::string kind, message, trace;
+    std::vector<std::string> extra;
+};
+
+Described describe(std::exception_ptr ep, const std::source_location& catchSite) {
+    Described d;
+    std::vector<SourcePos> trace{toSourcePos(catchSite)};
+    try {
+        if (ep) std::rethrow_exception(ep);
+        d.kind = "RuntimeError";
+        d.message = "no failure is being handled";
+    } catch (const Error& e) {
+        d.kind = e.kind();
+        d.message = e.what();
+        d.extra = e.extraValues;
+        trace.insert(trace.end(), e.trace().begin(), e.trace().end());
+    } catch (const KeyboardInterrupt&) {
+        d.kind = "KeyboardInterrupt";
+    } catch (const std::exception& e) {
+        d.kind = errorKindName(e);
+        d.message = e.what();
+    } catch (...) {
+        d.kind = "Exception";
+        d.message = "unknown failure";
+    }
+    d.trace = traceText(trace);
+    return d;
+}
+}  // namespace
+
+std::string err(std::exception_ptr ep, const std::string& origin, std::source_location catchSite) {
+    Described d = describe(ep, catchSite);
+    {
+        auto& lf = lastFailure();
+        std::lock_guard<std::mutex> lock(lf.mutex);
+        lf.recorded = true;
+        lf.trace = d.trace;
+    }
+    std::string text;
+    if (!origin.empty()) text += origin + " ";
+    if (d.kind != "CommandError") text += d.kind + ": ";
+    text += d.message;
+    for (const auto& x : d.extra) text += ", " + x;
+    return text;
+}
+
+std::string errTrace() {
+    auto& lf = lastFailure();
+    std::lock_guard<std::mutex> lock(lf.mutex);
+    if (!lf.recorded) return "No error has been recorded yet.";
+    return lf.trace;
+}
+
+std::string errTraceOf(std::exception_ptr ep) {
+    return describe(ep, std::source_location::current()).trace;
+}
+
+// ---- speech ----
+
+namespace {
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string p(path);
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        auto end = p.find(':', start);
+        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+}  // namespace
+
+bool SpeechComponent::available() {
+    return false;
+}
+
+void SpeechComponent::speak(std::string_view) {
+    throw RuntimeError("The Windows speech component is not available on this platform");
+}
+
+void say(std::string_view text) {
+    std::string exe = findOnPath("say");
+    if (exe.empty()) {
+        if (SpeechComponent::available()) {
+            try {
+                SpeechComponent::speak(text);
+            } catch (...) {
+                msg(err());
+            }
+        }
+        return;
+    }
+    std::string input;
+    if (const char* prefix = std::getenv("SAYPREFIX"); prefix && *prefix) input = prefix;
+    input += text;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], STDIN_FILENO);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[0]);
+    if (rc != 0) {
+        ::close(fds[1]);
+        return;
+    }
+    // SIGPIPE is ignored program-wide, so a speaker that exits early only ends the write.
+    std::size_t off = 0;
+    while (off < input.size()) {
+        ssize_t n = ::write(fds[1], input.data() + off, input.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace orvane

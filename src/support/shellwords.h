@@ -1,0 +1,25 @@
+// Shell-like splitting and quoting of command lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// Splits text into words. Words are separated by runs of blanks, tabs and line breaks. Inside single
+// quotes every character is literal. Inside double quotes a backslash escapes only a double quote or
+// a backslash and stays before any other character. Outside quotes a backslash makes the next
+// character literal. Touching quoted and unquoted pieces form one word; an empty pair of quotes is an
+// empty word. Throws ValueError "No closing quotation" for an unclosed quote and
+// "No escaped character" for a backslash at the very end.
+std::vector<std::string> shellSplit(std::string_view text);
+
+// The word quoted so that shellSplit gives it back: unchanged when it consists only of letters,
+// digits and @%+=:,./-_ ; '' when empty; otherwise in single quotes, each ' inside written as '"'"'.
+std::string shellQuote(std::string_view word);
+
+// The quoted words joined by single blanks.
+std::string shellJoin(const std::vector<std::string>& words);
+
+}  // namespace orvane

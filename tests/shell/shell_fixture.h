@@ -1,0 +1,96 @@
+// Shared set-up for the command shell tests: a fresh options folder per test (defaults file and
+// user file written by the test), every console write captured, and typed lines scripted.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/conf.h"
+#include "shell/console.h"
+#include "shell/mycmd.h"
+#include "shell/output.h"
+#include "support_lib/testutil.h"
+
+namespace orvane::test {
+
+// What the configuration's fatal handler throws in tests instead of ending the process.
+struct FatalConfig : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ShellTest : public ::testing::Test {
+  protected:
+    // Defaults file text for this test; tests override it before calling initConf again.
+    static constexpr const char* kDefaults = "[Options]\nqueueMessages = 0\nspeakEvents = 0\n";
+
+    void SetUp() override {
+        // Wrapping follows COLUMNS; time stamps are shown in UTC.
+        ::setenv("COLUMNS", "80", 1);
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        Conf::setFatalHandler([](const std::string& m) { throw FatalConfig(m); });
+        initConf(kDefaults, "");
+        setConsoleWriter([this](std::string_view t) { out_.append(t); });
+        Console::instance().setLineSourceForTest(
+            [this](const std::string& prompt, bool history) -> std::optional<std::string> {
+                prompts_.push_back(prompt);
+                histories_.push_back(history);
+                if (input_.empty()) return std::nullopt;
+                auto l = input_.front();
+                input_.pop_front();
+                return l;
+            });
+        Console::instance().setTerminalForTest(false);
+        justOneCommand = false;
+        resetStampClock();
+    }
+
+    void TearDown() override {
+        setConsoleWriter(nullptr);
+        Console::instance().setLineSourceForTest(nullptr);
+        Console::instance().setTerminalForTest(false);
+        justOneCommand = false;
+        setClocksForTest(
+            [] { return std::chrono::system_clock::now(); },
+            [] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            });
+    }
+
+    // Re-initialises the configuration in this test's folder with the given defaults and user file
+    // ("" user text: no user file written beforehand).
+    void initConf(const std::string& defaults, const std::string& user) {
+        dir_.write("orvane_defaults.ini", defaults);
+        if (!user.empty()) dir_.write("orvane.ini", user);
+        Conf::instance().initForTest(dir_.path(), "orvane", std::nullopt, std::nullopt);
+    }
+
+    // Lines the console will give, in order; nullopt is an end of input.
+    void type(std::vector<std::optional<std::string>> lines) {
+        for (auto& l : lines) input_.push_back(std::move(l));
+    }
+    // Output captured so far, and then forgotten.
+    std::string take() {
+        std::string o = std::move(out_);
+        out_.clear();
+        return o;
+    }
+
+    TempDir dir_;
+    std::string out_;
+    std::deque<std::optional<std::string>> input_;
+    std::vector<std::string> prompts_;
+    std::vector<bool> histories_;
+};
+
+}  // namespace orvane::test
