@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/startup_hooks.h"
 #include "config/conf.h"
 #include "server/http.h"
+#include "server/teamtalk_server.h"
 #include "shell/console.h"
 #include "shell/output.h"
 #include "support/interrupt.h"
@@ -75,8 +77,20 @@ int orvaneMain(int argc, char** argv) {
         }
     }
 
+    // Tests shorten the automatic re-login delay, the connection retry delay and the start-up
+    // wait for logins through the environment.
+    auto envSeconds = [](const char* name, double def) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) return def;
+        char* end = nullptr;
+        double d = std::strtod(v, &end);
+        return (end && *end == '\0' && d >= 0) ? d : def;
+    };
+    TeamtalkServer::setDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0), envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
+
     // 8. The application object; server definitions and automatic logins.
     OrvaneCmd app(noAutoLogins, logins);
+    app.loginWaitSeconds = envSeconds("ORVANE_LOGIN_WAIT", 9.5);
     startupExtensions(app);
     startupServers(app);
 

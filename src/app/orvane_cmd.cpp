@@ -35,6 +35,8 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     bannerText = kBannerText;
     registerCommands();
     registerServerCommands();
+    registerChatCommands();
+    registerInfoCommands();
     bindScripting();
     TeamtalkServer::setOutputs([](const std::string& t) { msg(t); }, [](const std::string& t) { msgFromEvent(t); });
     TeamtalkServer::setStateListener([this] {

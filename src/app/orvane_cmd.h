@@ -11,12 +11,15 @@
 
 #include <tsl/ordered_map.h>
 
+#include "protocol/attrdict.h"
+#include "protocol/parmline.h"
 #include "shell/mycmd.h"
 
 namespace orvane {
 
 class MyTeamtalkServer;
 using ServerPtr = std::shared_ptr<MyTeamtalkServer>;
+using UserPtr = std::shared_ptr<AttrDict>;
 
 class OrvaneCmd : public MyCmd {
 public:
@@ -54,9 +57,38 @@ public:
     // Seconds readServers waits for logins at most (tests shorten it).
     double loginWaitSeconds = 9.5;
 
+    // Test support: puts a server object into the live list (the first one becomes current).
+    void addServerForTest(ServerPtr server);
+
+    // ---- matching (on the current server's model) ----
+    // Matched user and channel records are copies taken under the model lock.
+    UserPtr userMatch(const std::string& spec);
+    std::vector<UserPtr> userMatchMulti(const std::string& spec);
+    AttrDict channelMatch(const std::string& spec);
+    std::vector<AttrDict> channelMatchMulti(const std::string& spec);
+    std::vector<AttrDict> fileMatch(const std::string& fileSpec, const std::vector<std::string>& ownerFilter = {},
+                                    bool permCheck = false);
+    static bool filterPasses(const AttrDict& record, const std::vector<std::string>& filters,
+                             bool nullIsAnonymousAccount = false);
+    std::string _formattedFile(const AttrDict& file);
+    static std::string ctime(double secondsSinceEpoch);
+
+    // ---- sending (on the current server) ----
+    // Logs "_send_ <line>" (secrets removed) to the event log, then sends with a wait; replies
+    // are shown as events.
+    void do_send(const std::string& line);
+    // Sends with a wait and returns the reply lines; nothing is logged or shown.
+    std::vector<ParmLine> request(const std::string& line);
+    // Writes the line unchanged: no id, no log entry, no wait.
+    void rawSend(const std::string& line);
+    // Sends a possibly long text as one or more "message" commands.
+    void _sendMessage(const std::vector<std::pair<std::string, std::string>>& parameters, const std::string& text);
+
 private:
     void registerCommands();
     void registerServerCommands();
+    void registerChatCommands();
+    void registerInfoCommands();
     void bindScripting();
     ServerPtr buildServer(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params);
     void waitForLogins(const std::vector<ServerPtr>& waitList);

@@ -144,7 +144,7 @@ void Conf::init(const std::string& invokedPath) {
     }
     fs::path p(self);
     appFolder = p.parent_path().string();
-    if (appFolder.empty()) appFolder = ".";
+    if (appFolder.empty()) appFolder.assign(1, '.');
     appName = p.stem().string();
     const char* appdata = std::getenv("APPDATA");
     const char* home = std::getenv("HOME");

@@ -28,7 +28,7 @@ struct IniView {
 class UserIniFile;  // the writable user file (comments and order kept)
 
 class Conf {
-public:
+  public:
     // The one shared configuration object.
     static Conf& instance();
 
@@ -85,7 +85,7 @@ public:
 
     std::string defaultsPath() const;
 
-private:
+  private:
     Conf();
     ~Conf();
     void fatal(const std::string& path, const std::string& reason) const;
@@ -100,7 +100,9 @@ private:
 };
 
 // Shortcut: the shared configuration.
-inline Conf& conf() { return Conf::instance(); }
+inline Conf& conf() {
+    return Conf::instance();
+}
 
 // Reads a whole-number option; absent, empty or malformed values give `def`.
 long long optInt(std::string_view name, long long def, std::string_view sect = "Options");

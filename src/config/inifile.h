@@ -17,7 +17,7 @@
 namespace orvane {
 
 class IniFile {
-public:
+  public:
     // Parses text; throws std::runtime_error with a reason (e.g. "line 3: ...") when malformed.
     static IniFile parse(std::string_view text);
     // Reads a file; throws std::runtime_error with the reason when it cannot be read or parsed.
@@ -41,13 +41,13 @@ public:
     // Writes the text atomically (temporary file + rename), readable and writable by the owner only.
     void write(const std::string& path) const;
 
-private:
+  private:
     struct Line {
-        std::string text;      // the line without its line end
+        std::string text;  // the line without its line end
         enum Kind { Other, Header, Entry, Continuation } kind = Other;
-        std::string section;   // for Header and Entry
-        std::string key;       // for Entry
-        std::string value;     // for Entry (continuations joined with "\n")
+        std::string section;  // for Header and Entry
+        std::string key;      // for Entry
+        std::string value;    // for Entry (continuations joined with "\n")
     };
     std::vector<Line> lines_;
     bool bom_ = false;

@@ -234,8 +234,6 @@ class Reader {
     }
 
   private:
-    enum class BlockKind { Server, Include };
-
     [[noreturn]] void unreadable(const std::string& reason) {
         out_ << "Unable to read " << opt_.svfpath << ": " << reason << std::endl;
         throw ConfigError(kNotLoaded);

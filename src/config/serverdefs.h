@@ -43,10 +43,15 @@ class ServerParams {
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
-    friend bool operator==(const ServerParams&, const ServerParams&) = default;
+    friend bool operator==(const ServerParams& a, const ServerParams& b) { return a.items_ == b.items_; }
 
   private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
     std::vector<Item> items_;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;  // key -> position in items_
 };
 
 struct ServerDef {

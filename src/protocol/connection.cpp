@@ -54,6 +54,17 @@ bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// Whether `s` begins with `lowerPrefix`, ignoring the case of ASCII letters.
+bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
+    if (s.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
 bool isEof(const std::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
@@ -328,6 +339,11 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             });
         });
         io.run();
+        // Bytes that arrived right at the deadline still count.
+        if (!ec && n > 0) {
+            timedOut = false;
+            return n;
+        }
         if (timedOut) return 0;
         if (isEof(ec)) {
             ec.clear();
@@ -519,14 +535,13 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         }
         std::string& text = line.text;
         if (startsWith(text, "teamtalk ")) text.replace(0, 8, "welcome");
-        std::string lowered = toLowerAscii(rstrip(text));
-        if (startsWith(lowered, "begin id=")) {
-            std::string id = lowered.substr(9);
-            id = id.substr(0, id.find('='));
-            currentBlock = std::move(id);
-        } else if (startsWith(lowered, "end id=")) {
+        const std::string_view stripped = rstrip(text);
+        if (startsWithNoCase(stripped, "begin id=")) {
+            std::string id = toLowerAscii(stripped.substr(9));
+            currentBlock = id.substr(0, id.find('='));
+        } else if (startsWithNoCase(stripped, "end id=")) {
             currentBlock.reset();
-        } else if (!currentBlock && lowered == "pong") {
+        } else if (!currentBlock && stripped.size() == 4 && startsWithNoCase(stripped, "pong")) {
             return true;  // the answer to the pinger's own ping
         }
         invokeCallback(text);

@@ -349,7 +349,8 @@ std::vector<std::string> TeamtalkServer::doFlagBits(std::uint32_t oldValue, std:
 }
 
 std::string TeamtalkServer::secsToTime(double seconds, bool days) {
-    if (!std::isfinite(seconds) || seconds >= 9.0e18) throw ValueError(fmt::format("Not a duration: {}", seconds));
+    if (!std::isfinite(seconds) || seconds >= 9.0e18)
+        throw ValueError(fmt::format("Not a duration: {}", seconds));
     // A negative duration (a clock that went back) shows as no time at all.
     long long total = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
     long long hours = total / 3600;

@@ -558,7 +558,7 @@ struct Described {
     std::vector<std::string> extra;
 };
 
-Described describe(std::exception_ptr ep, const std::source_location& catchSite) {
+Described describe(std::exception_ptr ep, const SourceLocation& catchSite) {
     Described d;
     std::vector<SourcePos> trace{toSourcePos(catchSite)};
     try {
@@ -584,7 +584,7 @@ Described describe(std::exception_ptr ep, const std::source_location& catchSite)
 }
 }  // namespace
 
-std::string err(std::exception_ptr ep, const std::string& origin, std::source_location catchSite) {
+std::string err(std::exception_ptr ep, const std::string& origin, SourceLocation catchSite) {
     Described d = describe(ep, catchSite);
     {
         auto& lf = lastFailure();
@@ -608,7 +608,7 @@ std::string errTrace() {
 }
 
 std::string errTraceOf(std::exception_ptr ep) {
-    return describe(ep, std::source_location::current()).trace;
+    return describe(ep, SourceLocation::current()).trace;
 }
 
 // ---- speech ----

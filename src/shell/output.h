@@ -11,11 +11,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/errors.h"
 
 namespace orvane {
 
@@ -96,7 +97,7 @@ extern bool justOneCommand;
 // Error texts. err() builds the one-line text of a failure (by default the one being handled)
 // and records it for errTrace.
 std::string err(std::exception_ptr ep = std::current_exception(), const std::string& origin = "",
-                std::source_location catchSite = std::source_location::current());
+                SourceLocation catchSite = SourceLocation::current());
 // The short trace of the last recorded failure, or "No error has been recorded yet."
 std::string errTrace();
 // Trace text of a given failure.

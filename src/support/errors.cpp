@@ -8,19 +8,19 @@
 
 namespace orvane {
 
-SourcePos toSourcePos(const std::source_location& loc) {
+SourcePos toSourcePos(const SourceLocation& loc) {
     std::string f = loc.file_name() ? loc.file_name() : "";
     auto slash = f.find_last_of("/\\");
     if (slash != std::string::npos) f = f.substr(slash + 1);
     return SourcePos{f, static_cast<int>(loc.line())};
 }
 
-Error::Error(std::string kind, const std::string& message, std::source_location loc)
+Error::Error(std::string kind, const std::string& message, SourceLocation loc)
     : std::runtime_error(message), kind_(std::move(kind)) {
     trace_.push_back(toSourcePos(loc));
 }
 
-void Error::addCatchPosition(std::source_location loc) {
+void Error::addCatchPosition(SourceLocation loc) {
     trace_.insert(trace_.begin(), toSourcePos(loc));
 }
 

@@ -3,31 +3,42 @@
 // source position where it was raised, and catch sites may add theirs, for errTrace.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace orvane {
 
+// Where a failure was raised or caught (our own type: clang 14 with libstdc++ 12 lacks the
+// standard one).
+struct SourceLocation {
+    const char* file = "";
+    unsigned lineNo = 0;
+    static constexpr SourceLocation current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) noexcept {
+        return SourceLocation{f, l};
+    }
+    const char* file_name() const noexcept { return file; }
+    unsigned line() const noexcept { return lineNo; }
+};
+
 struct SourcePos {
     std::string file;  // base name of the source file
     int line = 0;
 };
 
-SourcePos toSourcePos(const std::source_location& loc);
+SourcePos toSourcePos(const SourceLocation& loc);
 
 class Error : public std::runtime_error {
 public:
     Error(std::string kind, const std::string& message,
-          std::source_location loc = std::source_location::current());
+          SourceLocation loc = SourceLocation::current());
 
     // The kind name shown to users, e.g. "ValueError".
     const std::string& kind() const noexcept { return kind_; }
     // Code positions the failure passed through, from where it was caught to where it was raised.
     const std::vector<SourcePos>& trace() const noexcept { return trace_; }
     // Records a position the failure passed through on its way out (a catch site).
-    void addCatchPosition(std::source_location loc = std::source_location::current());
+    void addCatchPosition(SourceLocation loc = SourceLocation::current());
     // Further values shown after the message, each after ", ".
     std::vector<std::string> extraValues;
 
@@ -40,7 +51,7 @@ private:
     class Name : public Error {                                                               \
     public:                                                                                   \
         explicit Name(const std::string& message,                                             \
-                      std::source_location loc = std::source_location::current())             \
+                      SourceLocation loc = SourceLocation::current())             \
             : Error(#Name, message, loc) {}                                                   \
     }
 

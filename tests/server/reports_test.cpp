@@ -388,7 +388,8 @@ TEST(ReportDurations, SecsToTime) {
     EXPECT_EQ(TeamtalkServer::secsToTime(std::string("3725"), false), "01:02:05");
     EXPECT_EQ(TeamtalkServer::secsToTime(std::string(" 59.6 "), false), "00:01:00");
     EXPECT_EQ(TeamtalkServer::secsToTime(std::string("90061"), true), "1:01:01:01");
-    for (const char* bad : {"", "abc", "12x", "inf", "nan"})
+    EXPECT_THROW(TeamtalkServer::secsToTime(1e300), ValueError);
+    for (const char* bad : {"", "abc", "12x", "inf", "nan", "1e300"})
         EXPECT_THROW(TeamtalkServer::secsToTime(std::string(bad), false), ValueError) << bad;
 }
 

@@ -258,6 +258,123 @@ bool PtySession::echoOn() const {
     return (t.c_lflag & ECHO) != 0;
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+    int in[2], out[2];
+    if (::pipe(in)) throw std::runtime_error("pipe failed");
+    if (::pipe(out)) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    auto env = buildEnv(opts);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        execChild(argv, env, opts.cwd);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    ::fcntl(in_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(out_, F_SETFD, FD_CLOEXEC);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int st;
+        ::waitpid(pid_, &st, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+}
+
+void ChildProcess::send(const std::string& text) {
+    std::size_t off = 0;
+    while (in_ >= 0 && off < text.size()) {
+        ssize_t n = ::write(in_, text.data() + off, text.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the program is gone
+        }
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+void ChildProcess::closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
+    if (out_ < 0) {
+        ::usleep(static_cast<useconds_t>(std::min<long>(timeout.count(), 20) * 1000));
+        return false;
+    }
+    pollfd p{out_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (rc <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(out_);  // every writer is gone
+        out_ = -1;
+        return false;
+    }
+    if (n < 0) return false;
+    all_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool ChildProcess::expect(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto pos = all_.find(text, mark_);
+        if (pos != std::string::npos) {
+            mark_ = pos + text.size();
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        readSome(std::min(left, std::chrono::milliseconds(100)));
+    }
+}
+
+void ChildProcess::drain(std::chrono::milliseconds d) {
+    auto deadline = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < deadline) readSome(std::chrono::milliseconds(20));
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        readSome(std::chrono::milliseconds(20));
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            exited_ = true;
+            status_ = decodeStatus(st);
+            while (readSome(std::chrono::milliseconds(50))) {
+            }
+            return status_;
+        }
+    }
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+    exited_ = true;
+    status_ = decodeStatus(st);
+    return std::nullopt;
+}
+
 std::string stripAnsi(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {

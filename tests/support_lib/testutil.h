@@ -86,6 +86,41 @@ private:
     int status_ = -1;
 };
 
+// A program running with pipes: its standard input is fed by send(), and its standard output and
+// standard error arrive, merged in the order written, in one text that expect() searches. Useful
+// for keeping a program alive while events happen (runProcess writes all input at once).
+class ChildProcess {
+  public:
+    explicit ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+    ~ChildProcess();  // kills the program if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void send(const std::string& text);
+    // Closes the program's standard input (an end of input).
+    void closeInput();
+    // As PtySession::expect.
+    bool expect(const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    void drain(std::chrono::milliseconds d);
+    const std::string& output() const { return all_; }
+    std::string pending() const { return all_.substr(mark_); }
+    // Waits for the program to end (reading its output); its exit status, or nullopt on time-out
+    // (then it is killed).
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    pid_t pid() const { return pid_; }
+
+  private:
+    bool readSome(std::chrono::milliseconds timeout);
+    int in_ = -1;
+    int out_ = -1;
+    pid_t pid_ = -1;
+    std::string all_;
+    std::size_t mark_ = 0;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
 // Strips terminal control sequences (CSI ... letter, OSC, and single ESC pairs) and CRs.
 std::string stripAnsi(const std::string& text);
 

@@ -262,7 +262,9 @@ struct Session::Io {
         auto self = owner.shared_from_this();
         withStream([&](auto& s) {
             asio::async_write(s, asio::buffer(outbox.front()), [this, self](std::error_code ec, std::size_t) {
-                if (ec) {
+                if (ec || closed) {
+                    writing = false;
+                    outbox.clear();
                     closeNow();
                     return;
                 }
@@ -286,16 +288,25 @@ struct Session::Io {
     void halfClose() {
         if (halfClosed || closed) return;
         halfClosed = true;
-        outbox.clear();
+        dropQueued();
         std::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_send, ignored);
         owner.core_->markClosed(owner.index_);
     }
 
+    // Drops what is queued, except the buffer a write in progress still uses.
+    void dropQueued() {
+        if (writing) {
+            outbox.erase(outbox.begin() + 1, outbox.end());
+        } else {
+            outbox.clear();
+        }
+    }
+
     void closeNow() {
         if (closed) return;
         closed = true;
-        outbox.clear();
+        dropQueued();
         std::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_both, ignored);
         socket().close(ignored);

@@ -517,8 +517,8 @@ TEST(ConnectionWriting, SendsFromManyThreadsArriveWhole) {
     }
     for (auto& t : senders) t.join();
     auto session = server.waitForSession(0);
-    ASSERT_TRUE(session->waitForLine(testserver::lineEquals("message content=\"" + std::string(200, 'd') +
-                                                            "\" n=" + std::to_string(perThread - 1))));
+    int count = 0;
+    ASSERT_TRUE(session->waitForLine([&](const std::string&) { return ++count == threads * perThread; }));
     std::set<std::string> got;
     for (const auto& line : session->received()) got.insert(line);
     for (int t = 0; t < threads; ++t) {
