@@ -40,8 +40,11 @@ bool MyTeamtalkServer::reportShown(int silent, const std::string& kw, bool isCur
 }
 
 void MyTeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
-    const ParmLine* ev = currentEvent();
-    std::string kw = ev ? ev->keyword() : std::string();
+    std::string kw;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        if (eventThread_ == std::this_thread::get_id()) kw = eventKeyword_;
+    }
     std::string cur = parent ? parent->currentShortname() : std::string();
     if (!reportShown(silent.load(), kw, cur == shortname, !cur.empty())) return;
     TeamtalkServer::outputFromEvent(line, raw);
@@ -50,10 +53,22 @@ void MyTeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
 void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     if (!afterDispatch) {
         currentEvent_ = &line;
+        {
+            std::lock_guard<std::mutex> lock(eventMutex_);
+            eventKeyword_ = line.keyword();
+            eventThread_ = std::this_thread::get_id();
+        }
         Logger::instance().logEvent(rstrip(line.initLine), shortname);
         return;
     }
     currentEvent_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        if (eventThread_ == std::this_thread::get_id()) {
+            eventKeyword_.clear();
+            eventThread_ = std::thread::id();
+        }
+    }
     const std::string& kw = line.keyword();
     if (kw == "userbanned" || kw == "useraccount") return;
     auto t = triggers();

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "server/teamtalk_server.h"
 #include "triggers/triggers.h"
@@ -35,6 +38,13 @@ public:
 private:
     mutable std::mutex triggersMutex_;  // guards triggers_ (replaced by refresh on the main thread)
     std::shared_ptr<Triggers> triggers_;
+    // The keyword of the event being dispatched and the thread dispatching it, for the report
+    // filter. A copy, because the dispatcher skips the after-dispatch hook for lines it refuses
+    // (the event pointer then outlives its line), and reports made on other threads meanwhile
+    // are made outside event handling.
+    mutable std::mutex eventMutex_;
+    std::string eventKeyword_;
+    std::thread::id eventThread_;
 };
 
 }  // namespace orvane

@@ -195,6 +195,20 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
     };
     ServerDefs defs = readServerDefs(opts);
 
+    // Every definition becomes a server object before the live list changes, so that a definition
+    // the program cannot use (a trigger match line that is not a protocol line) fails the reading
+    // and leaves the list as it was. A value that is not a whole number leaves out only its server
+    // (a live server of that name stays as it is).
+    std::vector<std::pair<std::string, ServerPtr>> built;
+    for (const auto& def : defs) {
+        try {
+            built.emplace_back(def.name, buildServer(def.name, def.params.items()));
+        } catch (const NotWholeNumber& e) {
+            msg("Server " + def.name + ": the value of " + e.key + " must be a whole number, not \"" +
+                e.value + "\"; this server is left out");
+        }
+    }
+
     // Servers no longer defined are dropped.
     bool dropped = false;
     for (const auto& s : serverList()) {
@@ -219,16 +233,7 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
     }
 
     std::vector<ServerPtr> waitList;
-    for (const auto& def : defs) {
-        const std::string& name = def.name;
-        ServerPtr fresh;
-        try {
-            fresh = buildServer(name, def.params.items());
-        } catch (const NotWholeNumber& e) {
-            msg("Server " + name + ": the value of " + e.key + " must be a whole number, not \"" + e.value +
-                "\"; this server is left out");
-            continue;
-        }
+    for (const auto& [name, fresh] : built) {
         if (currentShortname().empty()) setCurrentShortname(name);
         bool toLogin = false;
         ServerPtr server = fresh;

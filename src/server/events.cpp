@@ -113,6 +113,8 @@ bool TeamtalkServer::event_ok(AttrDict&) {
     if (state() != ServerState::loggingIn) return false;
     setState(ServerState::loggedIn);
     ev_loggedIn.set();
+    loginAnswered_ = true;
+    loginEnded_.set();
     logintime = now();
     outputFromEvent("Login successful (server version " + info.str("version") + ")");
     sendInitialStatus();
@@ -333,6 +335,8 @@ bool TeamtalkServer::event_error(AttrDict& p) {
     if (state() == ServerState::loggingIn) {
         setState(ServerState::loginError);
         ev_loggedIn.set();
+        loginAnswered_ = true;
+        loginEnded_.set();
     }
     std::string text = "*** Error " + p.str("number") + ": " + p.str("message");
     for (const auto& [k, v] : p) {

@@ -263,6 +263,11 @@ bool TeamtalkServer::loginNow() {
     }
     parms.set("protocol", std::string("5.9"));
     if (!webLoginAdjust(parms)) return false;
+    {
+        auto lock = lockModel();
+        loginAnswered_ = false;
+        loginEnded_.clear();
+    }
     setState(ServerState::loggingIn);
     try {
         send(ParmLine::fromKeyword("login", parms));
@@ -271,10 +276,16 @@ bool TeamtalkServer::loginNow() {
         disconnect();
         return false;
     }
-    if (!ev_loggedIn.wait(std::chrono::seconds(10))) {
+    // The wait also ends when the connection does: the drop is reported on its own, and an
+    // automatic re-login must not find this attempt still holding the login lock.
+    if (!loginEnded_.wait(std::chrono::seconds(10))) {
         errorFromEvent("Login timed out");
         return false;
     }
+    // Under the model lock, so that the end of the connection cannot come between the test and
+    // the change of state.
+    auto lock = lockModel();
+    if (!loginAnswered_) return false;  // the connection ended first
     if (state() == ServerState::loginError) {
         ev_loggedIn.clear();
         return true;
@@ -357,6 +368,8 @@ void TeamtalkServer::clearObject() {
     }
     {
         auto lock = lockModel();
+        // A reply that was awaited will not come: the waiting command ends now.
+        const bool awaited = waitID != 0 || collectState_ != 0;
         waitID = 0;
         curID = 0;
         ev_loggedIn.clear();
@@ -368,10 +381,9 @@ void TeamtalkServer::clearObject() {
         users.clear();
         files.clear();
         me.reset();
-        if (collectState_ != 0) {
-            collectState_ = 0;
-            ev_idblockDone.set();
-        }
+        collectState_ = 0;
+        if (awaited) ev_idblockDone.set();
+        loginEnded_.set();
     }
     if (conn) {
         conn->terminate();

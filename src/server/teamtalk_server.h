@@ -240,6 +240,9 @@ private:
     std::vector<ParmLine> collection_;
     std::atomic<bool> terminated_{false};
     SignalEvent terminateSignal_;  // wakes retry and reconnect sleeps
+    // Ends a login's wait: set by its "ok" or "error" and by the end of the connection.
+    SignalEvent loginEnded_;
+    bool loginAnswered_ = false;  // model lock: the "ok" or "error" of the login came
 };
 
 }  // namespace orvane

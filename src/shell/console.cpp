@@ -264,19 +264,28 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
 
 std::optional<std::string> Console::readPassword(const std::string& prompt) {
     if (lineSource_) return lineSource_(prompt, false);
-    {
-        std::lock_guard<std::recursive_mutex> lock(printLock());
-        std::fflush(stdout);
-        writeAllFd(STDOUT_FILENO, prompt);
+    if (!tty_) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(printLock());
+            std::fflush(stdout);
+            writeAllFd(STDOUT_FILENO, prompt);
+        }
+        return readPlainLine();
     }
-    if (!tty_) return readPlainLine();
+    // Echo goes off before the prompt appears, so nothing typed after it is ever shown; input
+    // typed ahead is kept.
     termios old{};
     bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
     if (haveTerm) {
         termios t = old;
         t.c_lflag &= static_cast<tcflag_t>(~ECHO);
         t.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(printLock());
+        std::fflush(stdout);
+        writeAllFd(STDOUT_FILENO, prompt);
     }
     std::string line;
     bool eof = false, interrupted = false;
@@ -309,7 +318,7 @@ std::optional<std::string> Console::readPassword(const std::string& prompt) {
             line.push_back(c);
         }
     }
-    if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     if (interrupted) {
         writeAllFd(STDOUT_FILENO, "\n");
         return std::string("KeyboardInterrupt");

@@ -34,7 +34,6 @@ using testserver::LoginScript;
 using testserver::paramOf;
 using testserver::Script;
 using testserver::Session;
-using testserver::SessionHandler;
 using testserver::TestServer;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -94,9 +93,12 @@ std::unique_ptr<TestServer> makePeer(TestServer::Options options = {}) {
     return ts;
 }
 
+// Waits until the program completed a login on the n-th connection to `ts`: after the login's "ok"
+// it sends its initial status.
 bool waitLogin(const TestServer& ts, std::size_t session, std::chrono::milliseconds timeout = 8s) {
     auto s = ts.waitForSession(session, timeout);
-    return s && s->waitForLine(testserver::lineStartsWith("login "), timeout).has_value();
+    return s && s->waitForLine(testserver::lineStartsWith("login "), timeout).has_value() &&
+           s->waitForLine(testserver::lineStartsWith("changestatus "), timeout).has_value();
 }
 
 // Each part occurs in `text`, in the given order.
@@ -112,7 +114,7 @@ bool waitLogin(const TestServer& ts, std::size_t session, std::chrono::milliseco
     return ::testing::AssertionSuccess();
 }
 
-#define EXPECT_OUT(proc, text) \
+#define ASSERT_OUTPUT(proc, text) \
     ASSERT_TRUE((proc).expect(text)) << "waiting for: " << (text) << "\n---- output:\n" << (proc).output()
 
 class ServerListTest : public ::testing::Test {
@@ -167,7 +169,8 @@ class ServerListTest : public ::testing::Test {
     }
 
     // Waits until the whole output (not only what follows the last expect) contains `text`.
-    static bool waitContains(ChildProcess& p, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    static bool waitContains(ChildProcess& p, const std::string& text,
+                             std::chrono::milliseconds timeout = 10s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (p.output().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -195,7 +198,7 @@ TEST_F(ServerListTest, AutomaticLoginsAtStartAndTheCurrentServer) {
     extraEnv["ORVANE_LOGIN_WAIT"] = "1";
     auto p = start(block("srv1", *one, "autologin = 1") + block("quiet", *quiet, "autologin = 0") +
                    block("down", down.port(), "autologin = 1") + block("srv3", *three, "autologin = 2"));
-    EXPECT_OUT(*p, "Servers that did not connect: down\n");
+    ASSERT_OUTPUT(*p, "Servers that did not connect: down\n");
     std::string startup = p->output();
     EXPECT_THAT(startup, HasSubstr("srv1 - Login successful"));
     EXPECT_THAT(startup, HasSubstr("srv3 - Login successful"));
@@ -251,9 +254,9 @@ TEST_F(ServerListTest, ADropByTheServerIsFollowedByANewLogin) {
     ASSERT_TRUE(waitLogin(*two, 0));
     command(*p, "print started");
     one->waitForSession(0)->close();
-    EXPECT_OUT(*p, "srv1 - Disconnected");
-    EXPECT_OUT(*p, "srv1 - Reconnecting");
-    EXPECT_OUT(*p, "srv1 - Login successful");
+    ASSERT_OUTPUT(*p, "srv1 - Disconnected");
+    ASSERT_OUTPUT(*p, "srv1 - Reconnecting");
+    ASSERT_OUTPUT(*p, "srv1 - Login successful");
     EXPECT_TRUE(waitLogin(*one, 1));
     EXPECT_EQ(one->sessions().size(), 2u);
     // The other server was not touched.
@@ -404,6 +407,13 @@ TEST_F(ServerListTest, RefreshDropsServersAndMovesTheCurrentServer) {
                 HasSubstr("ConfigError: Server information not loaded. Fix the error and type Refresh or "
                           "reload Orvane\n"));
     EXPECT_THAT(out, Not(HasSubstr("Deleting")));
+    EXPECT_THAT(outputOf(*p, "switch q"), HasSubstr("Current server is q\n"));
+    // So does a trigger match line that is not a protocol line, wherever it stands.
+    home.write("orvane.conf", block("q", nowhere.port(), "match x = a=b"));
+    out = outputOf(*p, "refresh");
+    EXPECT_THAT(out, HasSubstr("ValueError: No event keyword\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Deleting")));
+    EXPECT_THAT(outputOf(*p, "switch p"), HasSubstr("Current server is p\n"));
     EXPECT_THAT(outputOf(*p, "switch q"), HasSubstr("Current server is q\n"));
 
     // "refresh" with an argument reloads the options only.
@@ -633,7 +643,7 @@ TEST_F(ServerListTest, TheEventLogHoldsEveryEventAndNoPassword) {
     s->sendLine("useraccount username=\"carol\" password=\"acctpw\" usertype=1");
     s->sendLine("messagedeliver type=2 srcuserid=100 chanid=2 content=\"trailing\"   ");
     s->sendLine("joined chanid=2");
-    EXPECT_OUT(*p, "srv1 - Joined ");
+    ASSERT_OUTPUT(*p, "srv1 - Joined ");
     command(*p, "send newaccount username=\"x\" password=\"sendpw\" usertype=1");
     finish(*p);
 
