@@ -9,10 +9,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,9 +41,11 @@ long statusKb(const char* key) {
     return -1;
 }
 
+// Bytes allocated with operator new and not yet freed, by every thread (counted below).
+std::atomic<long long> g_liveBytes{0};
+
 double heapInUseMb() {
-    malloc_trim(0);
-    return static_cast<double>(mallinfo2().uordblks) / 1e6;
+    return static_cast<double>(g_liveBytes.load()) / 1e6;
 }
 
 double processCpuSeconds() {
@@ -76,12 +81,64 @@ class BurstHandler : public testserver::SessionHandler {
     std::atomic<long long>& sentAt_;
 };
 
+// The burst fed straight to the line handler (no network), with the time each event keyword
+// took in total.
+void dispatchOnly(const std::vector<std::string_view>& lines) {
+    auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "big", AttrDict{{"nickname", "Bench"}});
+    s->processLine("welcome userid=2 usertimeout=60\n");
+    s->setState(ServerState::loggingIn);
+    std::map<std::string, std::pair<long, double>> byKeyword;
+    std::string line;
+    const auto all0 = Clock::now();
+    for (auto l : lines) {
+        line.assign(l);
+        const auto t0 = Clock::now();
+        s->processLine(line);
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        auto& entry = byKeyword[std::string(l.substr(0, l.find_first_of(" \r\n")))];
+        ++entry.first;
+        entry.second += took;
+    }
+    const double all = std::chrono::duration<double>(Clock::now() - all0).count();
+    std::printf("dispatch only (no network): %.1f ms for %zu lines\n", all * 1e3, lines.size());
+    for (const auto& [keyword, entry] : byKeyword)
+        if (entry.first > 1)
+            std::printf("    %-15s %6ld lines %7.1f ms %7.0f ns/line\n", keyword.c_str(), entry.first,
+                        entry.second * 1e3, entry.second / entry.first * 1e9);
+    s->terminate();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 }  // namespace
+
+// Counting replacements of the global allocation functions (the model is made of C++ objects).
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    g_liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 int main() {
     // Options from a private folder (the display names read one).
@@ -99,6 +156,8 @@ int main() {
 
     std::atomic<long> outputs{0};
     TeamtalkServer::setOutputs([&](const std::string&) { ++outputs; }, [&](const std::string&) { ++outputs; });
+
+    dispatchOnly(lines);
 
     std::atomic<long long> sentAt{0};
     testserver::TestServer server;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "support/text.h"
 #include "app/my_server.h"
 #include "app/orvane_cmd.h"
 #include "protocol/redact.h"
@@ -25,13 +26,6 @@ namespace {
 // UTF-8, so pieces are measured in bytes, not characters.
 constexpr std::size_t kMaxMessageBytes = 511;
 
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 bool allDigits(const std::string& s) {
     return !s.empty() &&

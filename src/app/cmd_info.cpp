@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/my_server.h"
+#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "protocol/ttparms.h"
 #include "shell/argparse.h"
@@ -34,18 +35,7 @@ namespace orvane {
 
 namespace {
 
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

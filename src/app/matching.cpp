@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/my_server.h"
+#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
@@ -23,10 +24,6 @@ namespace orvane {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool icontains(const std::string& haystack, const std::string& needle) {
     return lower(haystack).find(lower(needle)) != std::string::npos;

@@ -1,4 +1,5 @@
 #include "app/my_server.h"
+#include "support/text.h"
 
 #include "app/logger.h"
 #include "app/orvane_cmd.h"
@@ -7,10 +8,6 @@
 namespace orvane {
 
 namespace {
-std::string rstrip(std::string_view s) {
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
-}
 }  // namespace
 
 MyTeamtalkServer::MyTeamtalkServer(OrvaneCmd* parent_, std::string host_, std::optional<int> tcpport_,

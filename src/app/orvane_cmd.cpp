@@ -1,4 +1,5 @@
 #include "app/orvane_cmd.h"
+#include "support/text.h"
 
 #include <cctype>
 
@@ -15,17 +16,6 @@ const char* const kBannerText =
     "you may use, copy and share it under the terms of its licence.";
 
 namespace {
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-std::string lstrip(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
 }  // namespace
 
 OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)

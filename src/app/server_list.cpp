@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "app/my_server.h"
+#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "config/conf.h"
 #include "config/serverdefs.h"
+#include "shell/option_sections.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
 #include "support/errors.h"
@@ -21,18 +23,7 @@ namespace orvane {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 // A server definition value that must be a whole number.
 struct NotWholeNumber {
@@ -404,47 +395,15 @@ void OrvaneCmd::registerServerCommands() {
             conf().load();
             std::string line = strip(args);
             if (line.empty()) {
-                auto view = conf().view();
-                const IniSection* s = view->find("Boxes");
-                if (!s || s->empty()) {
-                    msg("No boxes defined");
-                    return {};
-                }
-                IniSection sorted = *s;
-                std::sort(sorted.begin(), sorted.end());
-                std::string out = "Boxes:";
-                for (const auto& [k, v] : sorted) out += "\n   " + k + " = " + v;
-                msg(out);
+                msg(sectionListing("Boxes", "Boxes:", "No boxes defined"));
                 return {};
             }
             if (line[0] == '-') {
-                std::vector<std::string> names;
-                std::string cur;
-                for (char c : line.substr(1) + " ") {
-                    if (c == ' ' || c == '\t') {
-                        if (!cur.empty() && cur[0] == '-') cur.erase(0, 1);
-                        if (!cur.empty()) names.push_back(lower(cur));
-                        cur.clear();
-                    } else {
-                        cur += c;
-                    }
-                }
+                std::vector<std::string> names = removalNames(line.substr(1));
                 if (names.empty()) throw SyntaxError("Must specify a box to remove");
-                std::vector<std::string> messages;
-                conf().editUserSection("Boxes", [&](IniSection& sect) {
-                    bool changed = false;
-                    for (const auto& n : names) {
-                        auto it = std::find_if(sect.begin(), sect.end(), [&](const auto& kv) { return kv.first == n; });
-                        if (it == sect.end()) {
-                            messages.push_back("No " + n + " box");
-                        } else {
-                            sect.erase(it);
-                            changed = true;
-                            messages.push_back("Box " + n + " removed");
-                        }
-                    }
-                    return changed;
-                });
+                auto messages = removeSectionEntries(
+                    "Boxes", names, [](const std::string& n) { return "Box " + n + " removed"; },
+                    [](const std::string& n) { return "No " + n + " box"; });
                 for (const auto& m : messages) msg(m);
                 return {};
             }
@@ -458,16 +417,7 @@ void OrvaneCmd::registerServerCommands() {
             }
             if (name.find_first_of(".:") != std::string::npos)
                 throw ValueError("A box name may not contain \".\" or \":\"");
-            conf().editUserSection("Boxes", [&](IniSection& sect) {
-                for (auto& [k, v] : sect)
-                    if (k == name) {
-                        if (v == address) return false;
-                        v = address;
-                        return true;
-                    }
-                sect.emplace_back(name, address);
-                return true;
-            });
+            setSectionEntry("Boxes", name, address);
             msg(name + " is now " + address);
             return {};
         },

@@ -190,6 +190,8 @@ bool IniFile::set(std::string_view section, std::string_view key, std::string_vi
     if (badKey) throw ValueError(std::string(key) + " cannot be used as a name in the options file");
     if (value.find_first_of("\r\n") != std::string_view::npos)
         throw ValueError("A value in the options file cannot hold a line break");
+    if (!isValidUtf8(key) || !isValidUtf8(value) || !isValidUtf8(section))
+        throw ValueError("The options file holds only UTF-8 text");
     Line entry;
     entry.kind = Line::Entry;
     entry.section = std::string(section);

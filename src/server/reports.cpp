@@ -146,7 +146,11 @@ struct JoinValues {
 void TeamtalkServer::updateParms(const std::string& category, AttrDict& record, const AttrDict& newParms,
                                  bool silent, const std::vector<std::string>& preserve) {
     auto lock = lockModel();
-    const AttrDict old = record;
+    // A silent merge needs nothing of the old record but whether it had a channel id (merges
+    // during a login burst are silent, and copying every record there costs).
+    const bool hadChanid = record.contains("chanid");
+    AttrDict old;
+    if (!silent || !preserve.empty()) old = record;
     if (!preserve.empty()) {
         record.clear();
         std::set<std::string> keep;
@@ -156,7 +160,7 @@ void TeamtalkServer::updateParms(const std::string& category, AttrDict& record, 
     }
     for (const auto& [name, value] : newParms) record.set(name, value);
 
-    if (newParms.contains("name") || (newParms.contains("parentid") && old.contains("chanid"))) {
+    if (newParms.contains("name") || (newParms.contains("parentid") && hadChanid)) {
         // The path is the parent's path plus this channel's name; the root (no parent) is "/".
         std::string parent = record.str("parentid");
         std::string path = "/";

@@ -1,4 +1,5 @@
 #include "server/teamtalk_server.h"
+#include "support/text.h"
 
 #include <cctype>
 #include <chrono>
@@ -29,10 +30,6 @@ Globals& globals() {
     return *g;
 }
 
-std::string rstrip(std::string_view s) {
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
-}
 
 bool parseLong(const std::string& s, long long& out) {
     try {
@@ -506,16 +503,18 @@ void TeamtalkServer::onOversizedLine(const std::string& start, std::size_t lengt
 }
 
 void TeamtalkServer::processLine(const std::string& text) {
-    std::string shown = rstrip(text);
+    // The line as reports show it (without its ending); only made into a text when reported.
+    std::string_view shown = text;
+    shown = shown.substr(0, shown.find_last_not_of(" \t\r\n\f\v") + 1);
     ParmLine pl;
     try {
         pl = ParmLine(text);
     } catch (const std::exception&) {
-        errorFromEvent("Invalid line: " + shown);
+        errorFromEvent("Invalid line: " + std::string(shown));
         return;
     }
     if (!pl.event) {
-        errorFromEvent("Invalid line: " + shown);
+        errorFromEvent("Invalid line: " + std::string(shown));
         return;
     }
     const std::string& ev = *pl.event;
@@ -575,18 +574,18 @@ void TeamtalkServer::processLine(const std::string& text) {
                 bad = true;
         }
         if (!letters || bad) {
-            errorFromEvent("Invalid line: " + shown);
+            errorFromEvent("Invalid line: " + std::string(shown));
             return;
         }
         const Handler* h = findHandler(ev);
         if (!h) {
-            errorFromEvent("Unrecognized line: " + shown);
+            errorFromEvent("Unrecognized line: " + std::string(shown));
             return;
         }
         try {
-            if (!(this->**h)(pl.parms)) outputFromEvent(shown);
+            if (!(this->**h)(pl.parms)) outputFromEvent(std::string(shown));
         } catch (const std::exception&) {
-            errorFromEvent("Event dispatch failure: " + shown);
+            errorFromEvent("Event dispatch failure: " + std::string(shown));
         }
     }
     if (!marker) hookEvents(pl, true);

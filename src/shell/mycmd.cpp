@@ -1,4 +1,5 @@
 #include "shell/mycmd.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,6 +7,7 @@
 
 #include "config/conf.h"
 #include "shell/console.h"
+#include "shell/option_sections.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
 #include "support/errors.h"
@@ -17,23 +19,8 @@ namespace orvane {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
-std::string lstrip(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
-}
 
 bool isIdent(char c) { return (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '_'; }
 
@@ -386,7 +373,9 @@ int MyCmd::run(const std::vector<std::string>& args) {
     resetStampClock();
     if (!args.empty()) {
         justOneCommand = true;
-        CmdResult r = onecmd(lineFromArgs(args));
+        std::string line = lineFromArgs(args);
+        if (!isValidUtf8(line)) line = utf8Repair(line);
+        CmdResult r = onecmd(line);
         flushMessages(-1);
         if (std::holds_alternative<CmdStop>(r)) return 1;
         if (auto* i = std::get_if<long long>(&r)) return static_cast<int>(*i);
@@ -566,50 +555,15 @@ CmdResult MyCmd::do_alias(const std::string& args) {
     conf().load();
     std::string line = strip(args);
     if (line.empty()) {
-        auto view = conf().view();
-        const IniSection* s = view->find("Aliases");
-        if (!s || s->empty()) {
-            msg("No aliases");
-            return {};
-        }
-        IniSection sorted = *s;
-        std::sort(sorted.begin(), sorted.end());
-        std::string out = "Aliases:";
-        for (const auto& [k, v] : sorted) out += "\n   " + k + " = " + v;
-        msg(out);
+        msg(sectionListing("Aliases", "Aliases:", "No aliases"));
         return {};
     }
     if (line[0] == '-') {
-        std::vector<std::string> names;
-        std::string rest = line.substr(1);
-        std::string cur;
-        for (char c : rest + " ") {
-            if (c == ' ' || c == '\t') {
-                if (!cur.empty()) {
-                    if (cur[0] == '-') cur.erase(0, 1);
-                    if (!cur.empty()) names.push_back(lower(cur));
-                }
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
+        std::vector<std::string> names = removalNames(line.substr(1));
         if (names.empty()) throw SyntaxError("Must specify an alias to remove");
-        std::vector<std::string> messages;
-        conf().editUserSection("Aliases", [&](IniSection& sect) {
-            bool changed = false;
-            for (const auto& n : names) {
-                auto it = std::find_if(sect.begin(), sect.end(), [&](const auto& kv) { return kv.first == n; });
-                if (it == sect.end()) {
-                    messages.push_back("No " + n + " alias");
-                } else {
-                    sect.erase(it);
-                    changed = true;
-                    messages.push_back("Alias " + n + " removed");
-                }
-            }
-            return changed;
-        });
+        auto messages = removeSectionEntries(
+            "Aliases", names, [](const std::string& n) { return "Alias " + n + " removed"; },
+            [](const std::string& n) { return "No " + n + " alias"; });
         for (const auto& m : messages) msg(m);
         return {};
     }
@@ -620,22 +574,10 @@ CmdResult MyCmd::do_alias(const std::string& args) {
         if (std::string(p).rfind(name, 0) == 0) throw ValueError(name + " is not allowed as an alias");
     if (expansion.empty()) {
         auto v = conf().optGet(name, "Aliases");
-        if (v)
-            msg(name + " aliased to " + *v);
-        else
-            msg("No " + name + " alias");
+        msg(v ? name + " aliased to " + *v : "No " + name + " alias");
         return {};
     }
-    conf().editUserSection("Aliases", [&](IniSection& sect) {
-        for (auto& [k, v] : sect)
-            if (k == name) {
-                if (v == expansion) return false;
-                v = expansion;
-                return true;
-            }
-        sect.emplace_back(name, expansion);
-        return true;
-    });
+    setSectionEntry("Aliases", name, expansion);
     msg(name + " aliased to " + expansion);
     return {};
 }

@@ -1,4 +1,5 @@
 #include "shell/prompts.h"
+#include "support/text.h"
 
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -32,17 +33,6 @@ Where several may be chosen:
 Press Enter on an empty line to cancel.)";
 
 namespace {
-std::string strip(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 bool parseWhole(std::string_view s, long long& out) {
     std::string t = strip(s);
     if (t.empty()) return false;

@@ -1,0 +1,16 @@
+// Small text helpers shared across the program: white-space trimming and ASCII lower case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// White space here is blank, tab, CR, LF, vertical tab and form feed.
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// Lower-cases ASCII letters only.
+std::string lower(std::string_view s);
+
+}  // namespace orvane
