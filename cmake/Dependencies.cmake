@@ -9,7 +9,10 @@ target_include_directories(dep_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(dep_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
 
+# libcurl is loaded at run time on first use (see src/server/http.cpp); only its headers are needed here.
 find_package(CURL REQUIRED)
+add_library(dep_curl_headers INTERFACE)
+target_include_directories(dep_curl_headers SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(CLI11 2 CONFIG REQUIRED)

@@ -21,7 +21,6 @@ namespace orvane {
 
 int orvaneMain(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    httpGlobalInit();
     installInterruptHandling();
     setCommandThread();
 

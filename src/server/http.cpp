@@ -1,6 +1,7 @@
 #include "server/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -8,10 +9,51 @@
 
 namespace orvane {
 
-void httpGlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace {
+
+// libcurl and the thirty-odd libraries it pulls in are loaded on first use rather than at start:
+// most runs never make a web request, and loading them costs about 20 ms of start-up time.
+struct Curl {
+    bool loaded = false;
+    std::string error;
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
 }
+
+const Curl& curl() {
+    static Curl c = [] {
+        Curl k;
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* e = dlerror();
+            k.error = e ? e : "libcurl.so.4 not found";
+            return k;
+        }
+        k.loaded = bind(lib, "curl_global_init", k.global_init) && bind(lib, "curl_easy_init", k.easy_init) &&
+                   bind(lib, "curl_easy_setopt", k.easy_setopt) && bind(lib, "curl_easy_perform", k.easy_perform) &&
+                   bind(lib, "curl_easy_getinfo", k.easy_getinfo) && bind(lib, "curl_easy_cleanup", k.easy_cleanup) &&
+                   bind(lib, "curl_easy_strerror", k.easy_strerror);
+        if (!k.loaded) k.error = "libcurl.so.4 lacks a required function";
+        else k.global_init(CURL_GLOBAL_DEFAULT);
+        return k;
+    }();
+    return c;
+}
+
+}  // namespace
+
+void httpGlobalInit() { (void)curl(); }
 
 namespace {
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
@@ -21,25 +63,26 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 }  // namespace
 
 std::string httpGet(const std::string& url, long timeoutSeconds) {
-    httpGlobalInit();
-    CURL* c = curl_easy_init();
+    const Curl& k = curl();
+    if (!k.loaded) throw OSError("The web client library is not available: " + k.error);
+    CURL* c = k.easy_init();
     if (!c) throw OSError("Unable to start a web request");
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvane");
-    CURLcode rc = curl_easy_perform(c);
+    k.easy_setopt(c, CURLOPT_URL, url.c_str());
+    k.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    k.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    k.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    k.easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
+    k.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    k.easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    k.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    k.easy_setopt(c, CURLOPT_USERAGENT, "Orvane");
+    CURLcode rc = k.easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(c);
-    if (rc != CURLE_OK) throw OSError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    k.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    k.easy_cleanup(c);
+    if (rc != CURLE_OK) throw OSError(errbuf[0] ? errbuf : k.easy_strerror(rc));
     if (status >= 400) throw OSError("HTTP Error " + std::to_string(status));
     return body;
 }

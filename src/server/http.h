@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-// Call once at start, before other threads run.
+// Loads and initialises the web client library (done on first use; may be called early).
 void httpGlobalInit();
 // Returns the body; fails with OSError carrying the transfer's error text, or for an HTTP status
 // of 400 and above.
