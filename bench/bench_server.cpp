@@ -2,21 +2,22 @@
 // synthetic 42,000-line burst (2,000 channels, 10,000 users logged in and in channels, 20,000
 // messages; about 7 MB) over loopback TCP. Prints
 //   (a) the time from the burst's first byte to the end of the login,
-//   (b) the memory the model takes (heap in use and resident set),
-//   (c) the CPU time the process uses over 10 s of an idle logged-in connection.
+//   (b) the memory the model takes (heap bytes in use, counted by the allocation functions below,
+//       and the resident set),
+//   (c) the CPU time the process uses over 10 s of an idle logged-in connection,
+// and first the time the line handler alone takes for the burst, by event keyword.
 #include <malloc.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,9 @@ void* operator new(std::size_t size) {
     g_liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
     return p;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return operator new(size);
@@ -130,15 +133,23 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept {
     if (!p) return;
     g_liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 int main() {
     // Options from a private folder (the display names read one).
@@ -155,9 +166,11 @@ int main() {
     std::printf("burst: %zu lines, %.2f MB\n", lines.size(), burst.size() / 1e6);
 
     std::atomic<long> outputs{0};
-    TeamtalkServer::setOutputs([&](const std::string&) { ++outputs; }, [&](const std::string&) { ++outputs; });
+    TeamtalkServer::setOutputs([&](const std::string&) { ++outputs; },
+                               [&](const std::string&) { ++outputs; });
 
-    dispatchOnly(lines);
+    // The first round runs on a fresh heap, as a program's first login does; later ones reuse it.
+    for (int round = 0; round < 3; ++round) dispatchOnly(lines);
 
     std::atomic<long long> sentAt{0};
     testserver::TestServer server;
@@ -170,7 +183,8 @@ int main() {
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
         const double heapBefore = heapInUseMb();
-        auto s = std::make_shared<TeamtalkServer>("127.0.0.1", server.port(), "big", AttrDict{{"nickname", "Bench"}});
+        auto s = std::make_shared<TeamtalkServer>("127.0.0.1", server.port(), "big",
+                                                  AttrDict{{"nickname", "Bench"}});
         outputs = 0;
         const double cpu0 = processCpuSeconds();
         if (!s->login()) {
@@ -189,10 +203,11 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's buffers go
         const double heapLoggedIn = heapInUseMb();
         if (round == 0) {
-            std::printf("after the first login: %ld outputs, %zu channels, %zu users; VmRSS %.1f MB (%.1f MB at "
-                        "start), VmHWM %.1f MB\n",
-                        outputs.load(), channels, users, statusKb("VmRSS") / 1024.0, rssStart / 1024.0,
-                        statusKb("VmHWM") / 1024.0);
+            std::printf(
+                "after the first login: %ld outputs, %zu channels, %zu users; VmRSS %.1f MB (%.1f MB at "
+                "start), VmHWM %.1f MB\n",
+                outputs.load(), channels, users, statusKb("VmRSS") / 1024.0, rssStart / 1024.0,
+                statusKb("VmHWM") / 1024.0);
         }
         if (round == rounds - 1) {
             // (c) An idle logged-in connection: the reader waits, the pinger pings now and then.
@@ -204,16 +219,18 @@ int main() {
         s->disconnect();
         const double heapEmptied = heapInUseMb();
         modelMb.push_back(heapLoggedIn - heapEmptied);
-        std::printf("round %d: login %.1f ms (%.1f ms CPU), heap in use %.1f MB before, %.1f MB logged in, %.1f MB "
-                    "after disconnect\n",
-                    round + 1, loginMs.back(), cpuMs.back(), heapBefore, heapLoggedIn, heapEmptied);
+        std::printf(
+            "round %d: login %.1f ms (%.1f ms CPU), heap in use %.1f MB before, %.1f MB logged in, %.1f MB "
+            "after disconnect\n",
+            round + 1, loginMs.back(), cpuMs.back(), heapBefore, heapLoggedIn, heapEmptied);
         s->terminate();
     }
-    std::printf("(a) first byte to logged in: median %.1f ms, best %.1f ms (goal <= 100 ms)\n", median(loginMs),
-                *std::min_element(loginMs.begin(), loginMs.end()));
-    std::printf("(b) model: median %.1f MB heap released by emptying it (goal <= 40 MB); heap at start %.1f MB; "
-                "VmRSS now %.1f MB, VmHWM %.1f MB\n",
-                median(modelMb), heapStart, statusKb("VmRSS") / 1024.0, statusKb("VmHWM") / 1024.0);
+    std::printf("(a) first byte to logged in: median %.1f ms, best %.1f ms (goal <= 100 ms)\n",
+                median(loginMs), *std::min_element(loginMs.begin(), loginMs.end()));
+    std::printf(
+        "(b) model: median %.1f MB heap released by emptying it (goal <= 40 MB); heap at start %.1f MB; "
+        "VmRSS now %.1f MB, VmHWM %.1f MB\n",
+        median(modelMb), heapStart, statusKb("VmRSS") / 1024.0, statusKb("VmHWM") / 1024.0);
     TeamtalkServer::setOutputs(nullptr, nullptr);
     server.stop();
     std::remove((dir + "/orvane_defaults.ini").c_str());

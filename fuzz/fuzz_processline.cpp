@@ -26,7 +26,8 @@ using namespace orvane;
 const char* const kLogin[] = {
     "_connected_ ipaddr=\"127.0.0.1\" tcpport=10333",
     "welcome userid=2 servername=\"Fuzz\" maxusers=1000 usertimeout=60 protocol=\"5.14\"",
-    "accepted userid=2 nickname=\"Admin\" ipaddr=\"127.0.0.1\" username=\"admin\" usertype=2 userrights=15990783 "
+    "accepted userid=2 nickname=\"Admin\" ipaddr=\"127.0.0.1\" username=\"admin\" usertype=2 "
+    "userrights=15990783 "
     "cmdflood=[0,0]",
     "serverupdate servername=\"Fuzz\" maxusers=1000 usertimeout=60 motd=\"Hi\\nthere\" logevents=134217727 "
     "udpport=10333 version=\"5.23.0.5202\"",
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     if (size < 1) return 0;
 
-    AttrDict loginParms{{"nickname", "Fuzz"}, {"statusmode", "4096"}, {"gender", "f"}, {"channel", "/Lobby/"}};
+    AttrDict loginParms{
+        {"nickname", "Fuzz"}, {"statusmode", "4096"}, {"gender", "f"}, {"channel", "/Lobby/"}};
     auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "fz", loginParms);
     s->autoLogin = data[0] % 3;
     for (std::size_t i = 0; i < std::size(kLogin); ++i) {
@@ -95,10 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What commands read from the model afterwards.
     {
         auto lock = s->lockModel();
-        for (const auto& [id, user] : s->users) {
+        for (const auto& entry : s->users) {
+            const UserPtr user = entry.second;
             expectingErrors([&] { (void)s->nonEmptyNickname(*user, "tdc"); });
         }
-        for (const auto& [id, channel] : s->channels) expectingErrors([&] { (void)s->channelname(id); });
+        for (const auto& entry : s->channels) {
+            const std::string id = entry.first;
+            expectingErrors([&] { (void)s->channelname(id); });
+        }
         expectingErrors([&] { (void)s->adjustedUserRights(s->info.str("userrights")); });
         expectingErrors([&] { (void)s->makeTTString(nullptr, std::string("2")); });
         expectingErrors([&] { (void)s->makeURLString(s->me.get(), std::string("2")); });

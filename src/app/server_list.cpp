@@ -391,7 +391,7 @@ void OrvaneCmd::registerServerCommands() {
         "Log out of the current server (the connection stays open).\nUsage: logout\n"
         "A server that logs in automatically logs in again a few seconds later.");
     addCommand(
-        "box", [this](const std::string& args) -> CmdResult {
+        "box", [](const std::string& args) -> CmdResult {
             conf().load();
             std::string line = strip(args);
             if (line.empty()) {

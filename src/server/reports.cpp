@@ -53,13 +53,17 @@ std::optional<double> readReal(std::string_view text) {
 }
 
 // Replaces every occurrence of `from` by `to`, scanning left to right without rescanning.
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+// Builds a new text rather than replacing in place (no shifting of the rest for each hit).
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
     std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
     }
-    return text;
+    out.append(text.substr(pos));
+    return out;
 }
 
 // Elements of a bracketed list text such as "[1,2]" (the outer brackets removed).
@@ -158,6 +162,9 @@ void TeamtalkServer::updateParms(const std::string& category, AttrDict& record, 
         for (const auto& [name, value] : old)
             if (keep.count(name)) record.set(name, value);
     }
+    // A new record gets its array at once, with room for the entries the program adds (channel
+    // or statustime) and the channel id a user's first join brings.
+    if (record.empty()) record.reserve(newParms.size() + 2);
     for (const auto& [name, value] : newParms) record.set(name, value);
 
     if (newParms.contains("name") || (newParms.contains("parentid") && hadChanid)) {
@@ -488,8 +495,8 @@ std::optional<std::string> TeamtalkServer::formattedMessage(const AttrDict& parm
     }
 
     std::string content = replaceAll(raw, "\\r\\n", "\n");
-    content = replaceAll(std::move(content), "\\n", "\n");
-    content = replaceAll(std::move(content), "\r\n", "\n");
+    content = replaceAll(content, "\\n", "\n");
+    content = replaceAll(content, "\r\n", "\n");
     std::string sender = nonEmptyNickname(parms.str("srcuserid"));
     if (!target.empty())
         return fmt::format("Intercepted {}{} to {}{} {}", open, sender, target, close, content);

@@ -86,7 +86,8 @@ class GoldenTest : public ReportFixture {
 
     // A fresh server named "main" that has just connected (as its connection reports it).
     std::shared_ptr<TeamtalkServer> connectedServer(AttrDict loginParms = {}) {
-        auto server = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", std::move(loginParms));
+        auto server =
+            std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", std::move(loginParms));
         server->processLine("_connected_ ipaddr=\"127.0.0.1\" tcpport=10333\n");
         server->processLine("welcome userid=2 servername=\"Test\" usertimeout=60 protocol=\"5.14\"\n");
         return server;
@@ -1283,8 +1284,8 @@ TEST_F(GoldenTest, LoginBurstIsQuietUntilOk) {
     s->processLine("serverupdate servername=\"Big\" usertimeout=60 version=\"5.23.0.5202\"\n");
     s->processLine("addchannel channel=\"/\" chanid=1 parentid=0\n");
     for (int c = 2; c <= 40; ++c)
-        s->processLine("addchannel chanid=" + std::to_string(c) + " parentid=1 name=\"Room " + std::to_string(c) +
-                       "\"\n");
+        s->processLine("addchannel chanid=" + std::to_string(c) + " parentid=1 name=\"Room " +
+                       std::to_string(c) + "\"\n");
     for (int u = 10; u < 35; ++u)
         s->processLine("loggedin userid=" + std::to_string(u) + " nickname=\"U" + std::to_string(u) + "\"\n");
     for (int u = 10; u < 22; ++u)
@@ -1323,7 +1324,8 @@ TEST_F(GoldenTest, ChangesAndErrorsAreNotHeldBackDuringLogin) {
                                 "[evt] main - !\"Bobby\" (bob)! hi"}));
     // An error ends the login: the waiting login is woken and the state tells it what happened.
     s->processLine("error number=2002 message=\"Invalid username or password\" param=\"password\"\n");
-    EXPECT_EQ(takeLog(), (Texts{"[evt] main - *** Error 2002: Invalid username or password, param=password"}));
+    EXPECT_EQ(takeLog(),
+              (Texts{"[evt] main - *** Error 2002: Invalid username or password, param=password"}));
     EXPECT_EQ(s->state(), ServerState::loginError);
     EXPECT_TRUE(s->ev_loggedIn.isSet());
     // Outside a login an error changes no state.
@@ -1344,7 +1346,8 @@ TEST_F(GoldenTest, OkOutsideALoginIsShownAsTheLine) {
     s->processLine("pong\n");
     s->processLine("end id=5\n");
     s->processLine("ok\n");
-    EXPECT_EQ(takeLog(), (Texts{"[evt] main - ok", "[cmd] main - ok", "[cmd] main - pong", "[evt] main - ok"}));
+    EXPECT_EQ(takeLog(),
+              (Texts{"[evt] main - ok", "[cmd] main - ok", "[cmd] main - pong", "[evt] main - ok"}));
     EXPECT_EQ(s->waitID.load(), 0);
     EXPECT_TRUE(s->ev_idblockDone.isSet());
     EXPECT_EQ(s->state(), ServerState::loggedIn);
@@ -1363,8 +1366,9 @@ TEST_F(GoldenTest, RightsWarningsAfterAccepted) {
         {"0",
          {"[evt] main - Warning: Multiple logins disallowed",
           "[evt] main - Warning: Unable to see channel participants"}},
-        {"12582912", {"[evt] main - Warning: Multiple logins disallowed",
-                      "[evt] main - Warning: Unable to see channel participants"}},
+        {"12582912",
+         {"[evt] main - Warning: Multiple logins disallowed",
+          "[evt] main - Warning: Unable to see channel participants"}},
         {nullptr, {}},
         {"lots", {}},
     };
@@ -1453,24 +1457,30 @@ TEST_F(GoldenTest, KicksAndAutomaticReconnection) {
         bool manualCM;
     };
     const std::vector<Case> cases = {
-        {1, "kicked kickerid=10 chanid=2",
+        {1,
+         "kicked kickerid=10 chanid=2",
          {"[evt] main - \"Bob\" (bob) has kicked you from the channel", "[evt] main - Disconnected",
           "[evt] main - Reconnecting"},
          false},
-        {1, "kicked kickerid=10",
+        {1,
+         "kicked kickerid=10",
          {"[evt] main - \"Bob\" (bob) has kicked you from the server", "[evt] main - Disconnected"},
          true},
-        {1, "kicked kickerid=10 chanid=\"\"",
+        {1,
+         "kicked kickerid=10 chanid=\"\"",
          {"[evt] main - \"Bob\" (bob) has kicked you from the server", "[evt] main - Disconnected"},
          true},
-        {2, "kicked kickerid=10",
+        {2,
+         "kicked kickerid=10",
          {"[evt] main - \"Bob\" (bob) has kicked you from the server", "[evt] main - Disconnected",
           "[evt] main - Reconnecting"},
          false},
-        {0, "kicked kickerid=99",
+        {0,
+         "kicked kickerid=99",
          {"[evt] main - <userid 99> has kicked you from the server", "[evt] main - Disconnected"},
          true},
-        {0, "kicked kickerid=0 chanid=3",
+        {0,
+         "kicked kickerid=0 chanid=3",
          {"[evt] main - <userid 0> has kicked you from the channel", "[evt] main - Disconnected"},
          false},
     };
@@ -1493,7 +1503,8 @@ TEST_F(GoldenTest, FileOffersAndStatistics) {
     auto s = connectedServer();
     logIn(*s);
     takeLog();
-    s->processLine("addfile filename=\"notes.txt\" filesize=12 fileid=2 owner=\"bob\" chanid=3 uploadtime=1\n");
+    s->processLine(
+        "addfile filename=\"notes.txt\" filesize=12 fileid=2 owner=\"bob\" chanid=3 uploadtime=1\n");
     {
         auto lock = s->lockModel();
         ASSERT_EQ(s->files.count("3:notes.txt"), 1u);
@@ -1502,13 +1513,14 @@ TEST_F(GoldenTest, FileOffersAndStatistics) {
     s->processLine("removefile filename=\"rules.txt\" chanid=2\n");
     s->processLine(
         "stats totaltx=0 totalrx=12 voicetx=0 usersserved=2 uptime=1180 filestx=0 filesrx=0 desktoprx=0\n");
-    EXPECT_EQ(takeLog(), (Texts{
-                             "[evt] main - bob sent to /Lobby/Quiet/ file notes.txt (id 2)",
-                             "[evt] main - File rules.txt removed from /Lobby/",
-                             "[evt] main - Server statistics:\n    totaltx: 0\n    totalrx: 12\n    voicetx: 0\n"
-                             "    usersserved: 2\n    uptime: 1180\n    filestx: 0\n    filesrx: 0\n"
-                             "    desktoprx: 0",
-                         }));
+    EXPECT_EQ(takeLog(),
+              (Texts{
+                  "[evt] main - bob sent to /Lobby/Quiet/ file notes.txt (id 2)",
+                  "[evt] main - File rules.txt removed from /Lobby/",
+                  "[evt] main - Server statistics:\n    totaltx: 0\n    totalrx: 12\n    voicetx: 0\n"
+                  "    usersserved: 2\n    uptime: 1180\n    filestx: 0\n    filesrx: 0\n"
+                  "    desktoprx: 0",
+              }));
     auto lock = s->lockModel();
     EXPECT_EQ(s->files.count("2:rules.txt"), 0u);
     EXPECT_EQ(s->files.size(), 1u);
@@ -1538,7 +1550,8 @@ TEST_F(GoldenTest, LinesThatCannotBeHandledAreReportedAndChangeNothing) {
         {"OK\n", "Unrecognized line: OK"},
         {"_connected\n", "Unrecognized line: _connected"},
         {"removechannel chanid=99\n", "Event dispatch failure: removechannel chanid=99"},
-        {"updatechannel chanid=99 topic=\"x\"\n", "Event dispatch failure: updatechannel chanid=99 topic=\"x\""},
+        {"updatechannel chanid=99 topic=\"x\"\n",
+         "Event dispatch failure: updatechannel chanid=99 topic=\"x\""},
         {"removeuser userid=99 chanid=2\n", "Event dispatch failure: removeuser userid=99 chanid=2"},
         {"removeuser userid=10 chanid=99\n", "Event dispatch failure: removeuser userid=10 chanid=99"},
         {"loggedout userid=99\n", "Event dispatch failure: loggedout userid=99"},
@@ -1588,18 +1601,20 @@ class HookedServer : public TeamtalkServer {
 TEST_F(GoldenTest, HooksSurroundEachDispatchButNotTheAwaitedMarkers) {
     auto s = std::make_shared<HookedServer>("127.0.0.1", std::nullopt, "main", AttrDict{});
     s->setState(ServerState::connected);
-    for (const char* line : {"ok", "x=1", "frobnicate", "9lives", "removechannel chanid=4"}) s->processLine(line);
+    for (const char* line : {"ok", "x=1", "frobnicate", "9lives", "removechannel chanid=4"})
+        s->processLine(line);
     EXPECT_EQ(s->calls, (Texts{"before ok", "after ok", "before frobnicate", "before 9lives",
                                "before removechannel chanid=4", "after removechannel chanid=4"}));
     s->calls.clear();
     s->waitID = 7;
     for (const char* line : {"begin id=7", "ok", "end id=3", "end id=7", "end id=7"}) s->processLine(line);
-    EXPECT_EQ(s->calls, (Texts{"before ok", "after ok", "before end id=3", "after end id=3", "before end id=7",
-                               "after end id=7"}));
-    EXPECT_EQ(takeLog(), (Texts{"[evt] main - ok", "[evt] main - Invalid line: x=1",
-                                "[evt] main - Unrecognized line: frobnicate", "[evt] main - Invalid line: 9lives",
-                                "[evt] main - Event dispatch failure: removechannel chanid=4",
-                                "[cmd] main - ok", "[cmd] main - end id=3", "[evt] main - end id=7"}));
+    EXPECT_EQ(s->calls, (Texts{"before ok", "after ok", "before end id=3", "after end id=3",
+                               "before end id=7", "after end id=7"}));
+    EXPECT_EQ(takeLog(),
+              (Texts{"[evt] main - ok", "[evt] main - Invalid line: x=1",
+                     "[evt] main - Unrecognized line: frobnicate", "[evt] main - Invalid line: 9lives",
+                     "[evt] main - Event dispatch failure: removechannel chanid=4", "[cmd] main - ok",
+                     "[cmd] main - end id=3", "[evt] main - end id=7"}));
 }
 
 // ---- versions and rights ----
@@ -1617,7 +1632,8 @@ TEST_F(GoldenTest, VersionComparison) {
         {"1.2.3.4.5", "00001.00002.00003.00004.00005"},
         {"5.123456", "00005.123456.00000.00000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TeamtalkServer::comparableVersion(c.version), c.comparable) << c.version;
+    for (const auto& c : cases)
+        EXPECT_EQ(TeamtalkServer::comparableVersion(c.version), c.comparable) << c.version;
     EXPECT_LT(TeamtalkServer::comparableVersion("5.9"), TeamtalkServer::comparableVersion("5.15"));
     EXPECT_LT(TeamtalkServer::comparableVersion("5.14.0.1"), TeamtalkServer::comparableVersion("5.15"));
     EXPECT_LT(TeamtalkServer::comparableVersion("5.15"), TeamtalkServer::comparableVersion("5.15.0.1"));

@@ -20,7 +20,8 @@ TEST(XmlToDict, FindsLeafElementsAsTheServiceWritesThem) {
     };
     const std::vector<Case> cases = {
         {"three-line answer",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<username>alice@bearware.dk</username>\n<token>0123abcd</token>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" "
+         "?>\n<username>alice@bearware.dk</username>\n<token>0123abcd</token>",
          {{"username", "alice@bearware.dk"}, {"token", "0123abcd"}}},
         {"leaves inside elements spanning lines",
          "<?xml version=\"1.0\"?>\n<teamtalk>\n    <bearware>\n        <username>bob@bearware.dk</username>\n"

@@ -203,7 +203,8 @@ TEST_F(ServerNet, FullLoginOverTcpAndTls) {
                          "clientname=\"Orvane (linux)\" version=1574 protocol=\"5.9\"",
                          "changestatus statusmode=4096 statusmsg=\"busy\"", "join chanid=2", "ping id=1"}));
         // The server answers the status change and the join, sent without ids, with a plain "ok".
-        EXPECT_EQ(sink->texts(), (Texts{"main - Connected", kLoginOk, "main - ok", "main - ok", "main - pong"}));
+        EXPECT_EQ(sink->texts(),
+                  (Texts{"main - Connected", kLoginOk, "main - ok", "main - ok", "main - pong"}));
         {
             auto lock = s->lockModel();
             const std::string own = std::to_string(session->userid());
@@ -237,7 +238,8 @@ TEST_F(ServerNet, InitialStatusAndChannelFollowTheLoginSettings) {
         {{{"gender", "Neutral"}, {"statusmode", "257"}}, {"changestatus statusmode=4097 statusmsg=\"\""}},
         {{{"gender", "f"}}, {"changestatus statusmode=256 statusmsg=\"\""}},
         {{{"gender", ""}, {"statusmode", "2"}}, {"changestatus statusmode=2 statusmsg=\"\""}},
-        {{{"statusmsg", "gone \"fishing\""}}, {"changestatus statusmode=0 statusmsg=\"gone \\\"fishing\\\"\""}},
+        {{{"statusmsg", "gone \"fishing\""}},
+         {"changestatus statusmode=0 statusmsg=\"gone \\\"fishing\\\"\""}},
         {{{"channel", "/Lobby"}}, {}},
         {{{"channel", "/Lobby/"}}, {"join chanid=2"}},
         {{{"channel", "/"}}, {"join chanid=1"}},
@@ -271,6 +273,7 @@ TEST_F(ServerNet, AnotherSystemIdIsReported) {
     });
     auto s = makeServer(server.port());
     ASSERT_TRUE(s->login());
+    ASSERT_TRUE(sink->waitFor(kLoginOk));  // reported just after the login ends
     EXPECT_EQ(sink->texts(), (Texts{"main - Connected", "main - SystemId is myserver", kLoginOk}));
     auto lock = s->lockModel();
     EXPECT_EQ(s->systemId, "myserver");
@@ -286,7 +289,9 @@ TEST_F(ServerNet, RejectedLoginEndsInLoginErrorAndCanBeRetriedOnTheSameConnectio
     EXPECT_EQ(s->state(), ServerState::loginError);
     EXPECT_FALSE(s->loggedIn());
     EXPECT_FALSE(s->ev_loggedIn.isSet());
-    EXPECT_EQ(sink->texts(), (Texts{"main - Connected", "main - *** Error 2002: Invalid username or password"}));
+    ASSERT_TRUE(sink->waitFor("main - *** Error 2002: Invalid username or password"));
+    EXPECT_EQ(sink->texts(),
+              (Texts{"main - Connected", "main - *** Error 2002: Invalid username or password"}));
 
     server.updateScript([](testserver::Script& sc) { sc.login.mode = LoginMode::Accept; });
     EXPECT_TRUE(s->login());
@@ -308,12 +313,15 @@ TEST_F(ServerNet, DropsAtEachLoginStep) {
         Texts reports;
     };
     const std::vector<Case> cases = {
-        {DropPoint::BeforeWelcome, false,
+        {DropPoint::BeforeWelcome,
+         false,
          {"main - Connected", "main - Disconnected", "main - Connect failed, login aborted"}},
         // The end of the stream may be seen before or after the login line goes out.
         {DropPoint::AfterWelcome, false, {"main - Connected", "main - Disconnected (EOF during read)"}},
         {DropPoint::MidLogin, false, {"main - Connected", "main - Disconnected (EOF during read)"}},
-        {DropPoint::AfterLogin, true, {"main - Connected", kLoginOk, "main - Disconnected (EOF during read)"}},
+        {DropPoint::AfterLogin,
+         true,
+         {"main - Connected", kLoginOk, "main - Disconnected (EOF during read)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.drop));
@@ -403,9 +411,10 @@ TEST_F(ServerNet, LoginReplyAndLogoutTimeOuts) {
     Texts late;
     for (const auto& l : sink->lines())
         if (l.find("] hold - ") != std::string::npos) late.push_back(l);
-    EXPECT_EQ(late, (Texts{"[evt] hold - Connected", "[evt] hold - Login successful (server version 5.23.0.5202)",
-                           "[cmd] hold - Timeout on hold command", "[evt] hold - begin id=1", "[evt] hold - ok",
-                           "[evt] hold - end id=1"}));
+    EXPECT_EQ(late,
+              (Texts{"[evt] hold - Connected", "[evt] hold - Login successful (server version 5.23.0.5202)",
+                     "[cmd] hold - Timeout on hold command", "[evt] hold - begin id=1", "[evt] hold - ok",
+                     "[evt] hold - end id=1"}));
 
     const auto [loginResult, loginTook] = loginDone.get();
     EXPECT_FALSE(loginResult);
@@ -482,11 +491,12 @@ TEST_F(ServerNet, CollectedRepliesAreReturnedAndNeitherReportedNorHooked) {
     }
     // Without collection the same reply is dispatched and shown as command output.
     s->sendWithWait("listaccounts");
-    EXPECT_EQ(sink->lines(),
-              (Texts{"[cmd] main - useraccount username=\"guest\" password=\"guest\" usertype=1 userrights=3 "
-                     "opchannels=\"[1,2]\"",
-                     "[cmd] main - useraccount username=\"admin\" password=\"admin\" usertype=2 note=\"x\\ny\"",
-                     "[cmd] main - UserType \"Late\" logged in", "[cmd] main - ok"}));
+    EXPECT_EQ(
+        sink->lines(),
+        (Texts{"[cmd] main - useraccount username=\"guest\" password=\"guest\" usertype=1 userrights=3 "
+               "opchannels=\"[1,2]\"",
+               "[cmd] main - useraccount username=\"admin\" password=\"admin\" usertype=2 note=\"x\\ny\"",
+               "[cmd] main - UserType \"Late\" logged in", "[cmd] main - ok"}));
     EXPECT_EQ(s->hookCalls().size(), hooksBefore + 8);  // before and after each of the four lines
 }
 
@@ -499,8 +509,13 @@ TEST_F(ServerNet, ADropEndsTheWaitForAReplyAtOnce) {
         Texts reports;
     };
     const std::vector<Case> cases = {
-        {"abortme", true, {}, {"main - Output collection aborted by server connection interruption", dropped}},
-        {"truncme", true, {"useraccount username=\"a\""},
+        {"abortme",
+         true,
+         {},
+         {"main - Output collection aborted by server connection interruption", dropped}},
+        {"truncme",
+         true,
+         {"useraccount username=\"a\""},
          {"main - Output collection truncated by server connection interruption", dropped}},
         {"abortme", false, {}, {dropped}},
         {"truncme", false, {}, {"main - useraccount username=\"a\"", dropped}},
@@ -552,8 +567,8 @@ TEST_F(ServerNet, ReconnectsAfterADrop) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->waitForLine(testserver::lineStartsWith("login nickname=\"Tester\""), 1s));
     Texts texts = sink->texts();
-    EXPECT_EQ(texts, (Texts{"main - Connected", kLoginOk, texts.at(2), "main - Reconnecting", "main - Connected",
-                            kLoginOk}));
+    EXPECT_EQ(texts, (Texts{"main - Connected", kLoginOk, texts.at(2), "main - Reconnecting",
+                            "main - Connected", kLoginOk}));
     EXPECT_EQ(texts.at(2).rfind("main - Disconnected (", 0), 0u) << texts.at(2);
     EXPECT_EQ(s->state(), ServerState::loggedIn);
 }
@@ -631,8 +646,7 @@ TEST_F(ServerNet, OversizedAndInvalidLinesAreReportedAndReadingGoesOn) {
     EXPECT_EQ(sink->texts(),
               (Texts{"main - Invalid line: " + start + "... (" + std::to_string(big) + " bytes)",
                      "main - !\"Bob\" (bob)! \xef\xbf\xbd\xef\xbf\xbd bad \xef\xbf\xbd",
-                     "main - Invalid line: bogus\xef\xbf\xbd line=1",
-                     "main - !\"Bob\" (bob)! still here"}));
+                     "main - Invalid line: bogus\xef\xbf\xbd line=1", "main - !\"Bob\" (bob)! still here"}));
     EXPECT_EQ(s->state(), ServerState::loggedIn);
 }
 
@@ -663,7 +677,8 @@ TEST_F(ServerNet, DisconnectFromSeveralThreadsAtOnce) {
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         for (int i = 0; !stop; ++i) {
-            session->sendLine("updateuser userid=100 nickname=\"Bob" + std::to_string(i % 7) + "\" username=\"bob\"");
+            session->sendLine("updateuser userid=100 nickname=\"Bob" + std::to_string(i % 7) +
+                              "\" username=\"bob\"");
             std::this_thread::sleep_for(1ms);
         }
     });
