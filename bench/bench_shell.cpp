@@ -29,7 +29,8 @@ double runOnce(const std::string& home) {
     int status = 0;
     waitpid(pid, &status, 0);
     auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "run failed (status %d)\n", status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "run failed (status %d)\n", status);
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
@@ -44,8 +45,9 @@ int main() {
     std::vector<double> times;
     for (int i = 0; i < 30; ++i) times.push_back(runOnce(home));
     std::sort(times.begin(), times.end());
-    std::printf("orvane -c print hi: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs (goal <= 30 ms)\n",
-                times[times.size() / 2], times.front(), times.back(), times.size());
+    std::printf(
+        "orvane -c print hi: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs (goal <= 30 ms)\n",
+        times[times.size() / 2], times.front(), times.back(), times.size());
 
     std::string para;
     for (int w = 0; w < 40; ++w) para += (w % 7 == 3 ? "well-known " : "reports ") + std::to_string(w) + " ";
@@ -55,8 +57,9 @@ int main() {
     for (const auto& l : lines) total += orvane::format(l, "", std::nullopt, 79).size();
     auto end = std::chrono::steady_clock::now();
     double ms = std::chrono::duration<double, std::milli>(end - start).count();
-    std::printf("wrapping 10,000 lines of %zu characters to 79 columns: %.1f ms (%.0f lines/s, %zu bytes out)\n",
-                para.size(), ms, 10000.0 / (ms / 1000.0), total);
+    std::printf(
+        "wrapping 10,000 lines of %zu characters to 79 columns: %.1f ms (%.0f lines/s, %zu bytes out)\n",
+        para.size(), ms, 10000.0 / (ms / 1000.0), total);
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/logger.h"
-#include "support/text.h"
 #include "app/my_server.h"
 #include "app/orvane_cmd.h"
 #include "protocol/redact.h"
@@ -17,6 +16,7 @@
 #include "support/bitflags.h"
 #include "support/errors.h"
 #include "support/shellwords.h"
+#include "support/text.h"
 
 namespace orvane {
 
@@ -25,7 +25,6 @@ namespace {
 // The longest text one message command carries. TeamTalk servers cut every string to 511 bytes of
 // UTF-8, so pieces are measured in bytes, not characters.
 constexpr std::size_t kMaxMessageBytes = 511;
-
 
 bool allDigits(const std::string& s) {
     return !s.empty() &&

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/my_server.h"
-#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "protocol/ttparms.h"
 #include "shell/argparse.h"
@@ -29,13 +28,12 @@
 #include "support/bitflags.h"
 #include "support/errors.h"
 #include "support/formatting.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
-
-
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -1,8 +1,8 @@
 #include "app/entry.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -85,7 +85,8 @@ int orvaneMain(int argc, char** argv) {
         double d = std::strtod(v, &end);
         return (end && *end == '\0' && d >= 0) ? d : def;
     };
-    TeamtalkServer::setDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0), envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
+    TeamtalkServer::setDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0),
+                              envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
 
     // 8. The application object; server definitions and automatic logins.
     OrvaneCmd app(noAutoLogins, logins);

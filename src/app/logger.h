@@ -11,7 +11,7 @@
 namespace orvane {
 
 class Logger {
-public:
+  public:
     static Logger& instance();
     // Opens the log when `path` exists (the program never creates it).
     void open(const std::string& path = "orvane.log");
@@ -20,7 +20,7 @@ public:
     void logEvent(std::string_view text, std::string_view server = "*Orvane*");
     void close();
 
-private:
+  private:
     Logger() = default;
     mutable std::mutex mutex_;  // guards file_
     std::FILE* file_ = nullptr;

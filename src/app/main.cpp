@@ -1,4 +1,6 @@
 // The orvane program: everything lives in the core library.
 #include "app/entry.h"
 
-int main(int argc, char** argv) { return orvane::orvaneMain(argc, argv); }
+int main(int argc, char** argv) {
+    return orvane::orvaneMain(argc, argv);
+}

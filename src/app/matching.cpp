@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "app/my_server.h"
-#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
-
 
 bool icontains(const std::string& haystack, const std::string& needle) {
     return lower(haystack).find(lower(needle)) != std::string::npos;

@@ -7,8 +7,7 @@
 
 namespace orvane {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 MyTeamtalkServer::MyTeamtalkServer(OrvaneCmd* parent_, std::string host_, std::optional<int> tcpport_,
                                    std::string shortname_, AttrDict loginParms_)
@@ -28,7 +27,8 @@ void MyTeamtalkServer::setTriggers(std::shared_ptr<Triggers> t) {
 
 bool MyTeamtalkServer::reportShown(int silent, const std::string& kw, bool isCurrent, bool haveCurrent) {
     int level = silent > 3 ? 3 : silent;
-    if (kw.empty() || kw == "error" || kw == "joined" || kw == "left" || kw == "kicked" || kw == "stats") return true;
+    if (kw.empty() || kw == "error" || kw == "joined" || kw == "left" || kw == "kicked" || kw == "stats")
+        return true;
     if (kw == "_connected_" || kw == "_disconnected_" || kw == "messagedeliver" || kw == "serverupdate")
         return level < 3;
     if (level == 0) return true;

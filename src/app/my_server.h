@@ -17,7 +17,7 @@ namespace orvane {
 class OrvaneCmd;
 
 class MyTeamtalkServer : public TeamtalkServer {
-public:
+  public:
     MyTeamtalkServer(OrvaneCmd* parent, std::string host, std::optional<int> tcpport, std::string shortname,
                      AttrDict loginParms);
 
@@ -35,7 +35,7 @@ public:
     // was made outside event handling).
     static bool reportShown(int silent, const std::string& keyword, bool isCurrent, bool haveCurrent);
 
-private:
+  private:
     mutable std::mutex triggersMutex_;  // guards triggers_ (replaced by refresh on the main thread)
     std::shared_ptr<Triggers> triggers_;
     // The keyword of the event being dispatched and the thread dispatching it, for the report

@@ -15,8 +15,7 @@ const char* const kBannerText =
     "Copyright (C) 2026 the Orvane developers. Orvane comes with ABSOLUTELY NO WARRANTY;\n"
     "you may use, copy and share it under the terms of its licence.";
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     : noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
@@ -28,7 +27,8 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     registerChatCommands();
     registerInfoCommands();
     bindScripting();
-    TeamtalkServer::setOutputs([](const std::string& t) { msg(t); }, [](const std::string& t) { msgFromEvent(t); });
+    TeamtalkServer::setOutputs([](const std::string& t) { msg(t); },
+                               [](const std::string& t) { msgFromEvent(t); });
     TeamtalkServer::setStateListener([this] {
         { std::lock_guard<std::mutex> lock(stateMutex_); }
         stateCv_.notify_all();
@@ -109,7 +109,8 @@ int OrvaneCmd::runApp(const std::vector<std::string>& args) {
 
 void OrvaneCmd::registerCommands() {
     addCommand(
-        "prefix", [this](const std::string& args) -> CmdResult {
+        "prefix",
+        [this](const std::string& args) -> CmdResult {
             prefix_ = strip(args);
             return {};
         },
@@ -120,7 +121,8 @@ void OrvaneCmd::registerCommands() {
         "Type \"prefix\" alone (or \"/prefix\" while one is set) to clear it.\n"
         "Example: prefix umsg bob   then each line you type is sent to bob.");
     addCommand(
-        "about", [this](const std::string&) -> CmdResult {
+        "about",
+        [this](const std::string&) -> CmdResult {
             msg(versionString());
             return {};
         },
@@ -135,8 +137,10 @@ void OrvaneCmd::bindScripting() {
         onecmd(a.empty() ? std::string() : a[0].text());
         return {};
     });
-    s.bindFunction("app", "prefix", [this](const std::vector<ScriptValue>&) -> ScriptValue { return prefix_; });
-    s.bindFunction("app", "prompt", [this](const std::vector<ScriptValue>&) -> ScriptValue { return prompt(); });
+    s.bindFunction("app", "prefix",
+                   [this](const std::vector<ScriptValue>&) -> ScriptValue { return prefix_; });
+    s.bindFunction("app", "prompt",
+                   [this](const std::vector<ScriptValue>&) -> ScriptValue { return prompt(); });
     s.bindValue("conf", "name", conf().name);
     s.bindValue("conf", "version", conf().version);
     s.bindValue("conf", "appFolder", conf().appFolder);

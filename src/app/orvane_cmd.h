@@ -22,7 +22,7 @@ using ServerPtr = std::shared_ptr<MyTeamtalkServer>;
 using UserPtr = std::shared_ptr<AttrDict>;
 
 class OrvaneCmd : public MyCmd {
-public:
+  public:
     OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins);
     ~OrvaneCmd() override;
 
@@ -66,8 +66,8 @@ public:
     std::vector<UserPtr> userMatchMulti(const std::string& spec);
     AttrDict channelMatch(const std::string& spec);
     std::vector<AttrDict> channelMatchMulti(const std::string& spec);
-    std::vector<AttrDict> fileMatch(const std::string& fileSpec, const std::vector<std::string>& ownerFilter = {},
-                                    bool permCheck = false);
+    std::vector<AttrDict> fileMatch(const std::string& fileSpec,
+                                    const std::vector<std::string>& ownerFilter = {}, bool permCheck = false);
     static bool filterPasses(const AttrDict& record, const std::vector<std::string>& filters,
                              bool nullIsAnonymousAccount = false);
     std::string _formattedFile(const AttrDict& file);
@@ -82,15 +82,17 @@ public:
     // Writes the line unchanged: no id, no log entry, no wait.
     void rawSend(const std::string& line);
     // Sends a possibly long text as one or more "message" commands.
-    void _sendMessage(const std::vector<std::pair<std::string, std::string>>& parameters, const std::string& text);
+    void _sendMessage(const std::vector<std::pair<std::string, std::string>>& parameters,
+                      const std::string& text);
 
-private:
+  private:
     void registerCommands();
     void registerServerCommands();
     void registerChatCommands();
     void registerInfoCommands();
     void bindScripting();
-    ServerPtr buildServer(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params);
+    ServerPtr buildServer(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& params);
     void waitForLogins(const std::vector<ServerPtr>& waitList);
 
     mutable std::mutex serversMutex_;  // guards servers_ and curShortname_

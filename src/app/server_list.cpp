@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/my_server.h"
-#include "support/text.h"
 #include "app/orvane_cmd.h"
 #include "config/conf.h"
 #include "config/serverdefs.h"
@@ -16,14 +15,13 @@
 #include "support/errors.h"
 #include "support/interrupt.h"
 #include "support/shellwords.h"
+#include "support/text.h"
 #include "support/utils.h"
 #include "triggers/triggers.h"
 
 namespace orvane {
 
 namespace {
-
-
 
 // A server definition value that must be a whole number.
 struct NotWholeNumber {
@@ -112,7 +110,8 @@ ServerPtr OrvaneCmd::serverMatch(const std::string& spec) {
     return s;
 }
 
-ServerPtr OrvaneCmd::buildServer(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params) {
+ServerPtr OrvaneCmd::buildServer(const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& params) {
     std::string host;
     std::optional<int> tcpport;
     int autologin = 0, silent = 0, hidden = 0;
@@ -178,7 +177,8 @@ void OrvaneCmd::waitForLogins(const std::vector<ServerPtr>& waitList) {
 void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
     ServerDefsOptions opts;
     opts.svfpath = conf().svfpath;
-    opts.homePage = conf().optGet("home", "Web", std::string(DEFAULT_HOME_PAGE)).value_or(std::string(DEFAULT_HOME_PAGE));
+    opts.homePage =
+        conf().optGet("home", "Web", std::string(DEFAULT_HOME_PAGE)).value_or(std::string(DEFAULT_HOME_PAGE));
     opts.boxLookup = [](const std::string& box) -> std::optional<std::string> {
         auto v = conf().optGet(box, "Boxes");
         if (v && v->empty()) return std::nullopt;
@@ -230,8 +230,8 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
         ServerPtr server = fresh;
         ServerPtr old = findServer(name);
         if (old) {
-            bool connectionChanged =
-                old->host != fresh->host || old->tcpport != fresh->tcpport || old->encrypted != fresh->encrypted;
+            bool connectionChanged = old->host != fresh->host || old->tcpport != fresh->tcpport ||
+                                     old->encrypted != fresh->encrypted;
             if (connectionChanged) {
                 msg("Changing connection information for " + name);
                 {
@@ -249,7 +249,8 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
                 bool loginChanged;
                 {
                     auto lock = old->lockModel();
-                    loginChanged = !(old->loginParms == newParms) || old->loginParms.size() != newParms.size();
+                    loginChanged =
+                        !(old->loginParms == newParms) || old->loginParms.size() != newParms.size();
                 }
                 if (loginChanged) {
                     msg("Changing login information for " + name);
@@ -314,7 +315,8 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
 
 void OrvaneCmd::registerServerCommands() {
     addCommand(
-        "switch", [this](const std::string& args) -> CmdResult {
+        "switch",
+        [this](const std::string& args) -> CmdResult {
             std::vector<std::string> words = shellSplit(args);
             if (words.empty()) {
                 msg("Current server is " + curServer()->shortname);
@@ -344,7 +346,8 @@ void OrvaneCmd::registerServerCommands() {
         "server as it was.\n"
         "Examples: switch home   >home   switch home summary");
     addCommand(
-        "refresh", [this](const std::string& args) -> CmdResult {
+        "refresh",
+        [this](const std::string& args) -> CmdResult {
             conf().load();
             if (!strip(args).empty()) {
                 msg("Selective server refresh is not yet implemented");
@@ -358,7 +361,8 @@ void OrvaneCmd::registerServerCommands() {
         "New servers are added (and logged into when they ask for it), removed ones are dropped,\n"
         "and servers whose connection or login settings changed are reconnected or logged in again.");
     addCommand(
-        "connect", [this](const std::string&) -> CmdResult {
+        "connect",
+        [this](const std::string&) -> CmdResult {
             ServerPtr s = curServer();
             if (!s->connect(false)) {
                 std::string why = s->lastConnectError();
@@ -368,7 +372,8 @@ void OrvaneCmd::registerServerCommands() {
         },
         "Connect to the current server without logging in.\nUsage: connect");
     addCommand(
-        "disconnect", [this](const std::string&) -> CmdResult {
+        "disconnect",
+        [this](const std::string&) -> CmdResult {
             ServerPtr s = curServer();
             s->send(std::string("quit"));
             interruptibleSleep(std::chrono::milliseconds(500));
@@ -378,20 +383,23 @@ void OrvaneCmd::registerServerCommands() {
         "Disconnect from the current server.\nUsage: disconnect\n"
         "A server that logs in automatically logs in again a few seconds later.");
     addCommand(
-        "login", [this](const std::string&) -> CmdResult {
+        "login",
+        [this](const std::string&) -> CmdResult {
             curServer()->login(false);
             return {};
         },
         "Log in to the current server, connecting first if needed.\nUsage: login");
     addCommand(
-        "logout", [this](const std::string&) -> CmdResult {
+        "logout",
+        [this](const std::string&) -> CmdResult {
             curServer()->logout();
             return {};
         },
         "Log out of the current server (the connection stays open).\nUsage: logout\n"
         "A server that logs in automatically logs in again a few seconds later.");
     addCommand(
-        "box", [](const std::string& args) -> CmdResult {
+        "box",
+        [](const std::string& args) -> CmdResult {
             conf().load();
             std::string line = strip(args);
             if (line.empty()) {

@@ -11,9 +11,8 @@
 namespace orvane {
 
 int startupUpgrade() {
-    UpgradeOutcome r = upgradeConfiguration(".", std::cout, [](std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-    });
+    UpgradeOutcome r = upgradeConfiguration(
+        ".", std::cout, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     return r.status == UpgradeStatus::Failed ? r.exitStatus : 0;
 }
 

@@ -283,8 +283,8 @@ bool TeamtalkServer::event_addfile(AttrDict& p) {
     bool quiet = state() == ServerState::loggingIn;
     std::string text;
     if (!quiet)
-        text = p.str("owner") + " sent to " + channelname(p.str("chanid")) + " file " + p.str("filename") + " (id " +
-               p.str("fileid") + ")";
+        text = p.str("owner") + " sent to " + channelname(p.str("chanid")) + " file " + p.str("filename") +
+               " (id " + p.str("fileid") + ")";
     auto it = files.find(key);
     if (it == files.end()) it = files.emplace(key, AttrDict{}).first;
     updateParms("", it.value(), p, true);
@@ -329,7 +329,9 @@ bool TeamtalkServer::event_userbanned(AttrDict& p) {
     return true;
 }
 
-bool TeamtalkServer::event_pong(AttrDict&) { return false; }
+bool TeamtalkServer::event_pong(AttrDict&) {
+    return false;
+}
 
 bool TeamtalkServer::event_error(AttrDict& p) {
     if (state() == ServerState::loggingIn) {

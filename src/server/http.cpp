@@ -41,11 +41,15 @@ const Curl& curl() {
             return k;
         }
         k.loaded = bind(lib, "curl_global_init", k.global_init) && bind(lib, "curl_easy_init", k.easy_init) &&
-                   bind(lib, "curl_easy_setopt", k.easy_setopt) && bind(lib, "curl_easy_perform", k.easy_perform) &&
-                   bind(lib, "curl_easy_getinfo", k.easy_getinfo) && bind(lib, "curl_easy_cleanup", k.easy_cleanup) &&
+                   bind(lib, "curl_easy_setopt", k.easy_setopt) &&
+                   bind(lib, "curl_easy_perform", k.easy_perform) &&
+                   bind(lib, "curl_easy_getinfo", k.easy_getinfo) &&
+                   bind(lib, "curl_easy_cleanup", k.easy_cleanup) &&
                    bind(lib, "curl_easy_strerror", k.easy_strerror);
-        if (!k.loaded) k.error = "libcurl.so.4 lacks a required function";
-        else k.global_init(CURL_GLOBAL_DEFAULT);
+        if (!k.loaded)
+            k.error = "libcurl.so.4 lacks a required function";
+        else
+            k.global_init(CURL_GLOBAL_DEFAULT);
         return k;
     }();
     return c;
@@ -53,7 +57,9 @@ const Curl& curl() {
 
 }  // namespace
 
-void httpGlobalInit() { (void)curl(); }
+void httpGlobalInit() {
+    (void)curl();
+}
 
 namespace {
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
@@ -92,8 +98,8 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& p
     auto enc = [](const std::string& s) {
         std::string out;
         for (unsigned char c : s) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~') {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~') {
                 out += static_cast<char>(c);
             } else if (c == ' ') {
                 out += '+';

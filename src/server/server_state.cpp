@@ -15,6 +15,8 @@ ServerState ServerState::fromName(std::string_view name) {
     throw ValueError("Unknown server state: " + std::string(name));
 }
 
-const char* ServerState::name() const { return kNames[static_cast<int>(v_)]; }
+const char* ServerState::name() const {
+    return kNames[static_cast<int>(v_)];
+}
 
 }  // namespace orvane

@@ -7,7 +7,7 @@
 namespace orvane {
 
 class ServerState {
-public:
+  public:
     enum Value { disconnected, connecting, connected, loggingIn, loginError, loggingOut, loggedIn };
 
     ServerState() = default;
@@ -19,7 +19,7 @@ public:
     bool operator==(Value v) const { return v_ == v; }
     bool operator!=(Value v) const { return v_ != v; }
 
-private:
+  private:
     Value v_ = disconnected;
 };
 

@@ -10,7 +10,7 @@
 namespace orvane {
 
 class SignalEvent {
-public:
+  public:
     void set() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -32,7 +32,7 @@ public:
         return interruptibleWait(cv_, lock, timeout, [this] { return flag_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards flag_
     std::condition_variable cv_;
     bool flag_ = false;

@@ -30,7 +30,6 @@ Globals& globals() {
     return *g;
 }
 
-
 bool parseLong(const std::string& s, long long& out) {
     try {
         out = parseInt(s);
@@ -76,12 +75,16 @@ double TeamtalkServer::now() {
 
 TeamtalkServer::TeamtalkServer(std::string host_, std::optional<int> tcpport_, std::string shortname_,
                                AttrDict loginParms_)
-    : host(std::move(host_)), tcpport(tcpport_), shortname(std::move(shortname_)), loginParms(std::move(loginParms_)) {
+    : host(std::move(host_)),
+      tcpport(tcpport_),
+      shortname(std::move(shortname_)),
+      loginParms(std::move(loginParms_)) {
     if (shortname.empty()) shortname = host;
     loginParms.set("clientname", conf().name + " (" + platform() + ")");
     loginParms.set("version", conf().version);
     if (!loginParms.contains("udpport"))
-        loginParms.set("udpport", tcpport ? std::optional<std::string>(std::to_string(*tcpport)) : std::nullopt);
+        loginParms.set("udpport",
+                       tcpport ? std::optional<std::string>(std::to_string(*tcpport)) : std::nullopt);
     if (!loginParms.contains("nickname")) loginParms.set("nickname", std::string());
 }
 
@@ -102,7 +105,9 @@ TeamtalkServer::~TeamtalkServer() {
 
 // ---- state ----
 
-ServerState TeamtalkServer::state() const { return ServerState(static_cast<ServerState::Value>(state_.load())); }
+ServerState TeamtalkServer::state() const {
+    return ServerState(static_cast<ServerState::Value>(state_.load()));
+}
 
 void TeamtalkServer::setState(ServerState s) {
     state_ = s.value();
@@ -145,8 +150,12 @@ void TeamtalkServer::output(const std::string& line, bool raw, bool fromEvent) {
     if (w) w(text);
 }
 
-void TeamtalkServer::outputFromEvent(const std::string& line, bool raw) { output(line, raw, true); }
-void TeamtalkServer::errorFromEvent(const std::string& line, bool raw) { output(line, raw, true); }
+void TeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
+    output(line, raw, true);
+}
+void TeamtalkServer::errorFromEvent(const std::string& line, bool raw) {
+    output(line, raw, true);
+}
 
 bool TeamtalkServer::waitOn(SignalEvent& signal, double timeout) {
     return signal.wait(std::chrono::duration<double>(timeout));
@@ -174,14 +183,15 @@ bool TeamtalkServer::connect(bool retry) {
         // A server not owned by a shared pointer must outlive its connections.
         std::weak_ptr<TeamtalkServer> weak = weak_from_this();
         TeamtalkServer* unowned = weak.expired() ? this : nullptr;
-        auto conn = std::make_shared<TeamTalkServerConnection>(
-            this, shortname, host, tcpport.value_or(0), encrypted.load(), [weak, unowned](const std::string& line) {
-                if (unowned) {
-                    unowned->processLine(line);
-                } else if (auto s = weak.lock()) {
-                    s->processLine(line);
-                }
-            });
+        auto conn = std::make_shared<TeamTalkServerConnection>(this, shortname, host, tcpport.value_or(0),
+                                                               encrypted.load(),
+                                                               [weak, unowned](const std::string& line) {
+                                                                   if (unowned) {
+                                                                       unowned->processLine(line);
+                                                                   } else if (auto s = weak.lock()) {
+                                                                       s->processLine(line);
+                                                                   }
+                                                               });
         conn->setOnOversizedLine([weak, unowned](const std::string& start, std::size_t length) {
             if (unowned) {
                 unowned->onOversizedLine(start, length);
@@ -254,8 +264,8 @@ bool TeamtalkServer::loginNow() {
     {
         auto lock = lockModel();
         for (const auto& [k, v] : loginParms)
-            if (k == "nickname" || k == "username" || k == "password" || k == "clientname" || k == "version" ||
-                k == "id")
+            if (k == "nickname" || k == "username" || k == "password" || k == "clientname" ||
+                k == "version" || k == "id")
                 parms.set(k, v);
     }
     parms.set("protocol", std::string("5.9"));
@@ -297,7 +307,8 @@ bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
         auto lock = lockModel();
         accesstoken = info.str("accesstoken");
     }
-    if (accesstoken.empty() || parms.str("username") != "bearware" || !parms.str("password").empty()) return true;
+    if (accesstoken.empty() || parms.str("username") != "bearware" || !parms.str("password").empty())
+        return true;
     auto id = conf().optGet("username", "bearwareid");
     auto token = conf().optGet("token", "bearwareid");
     if (!id || !token) {
@@ -309,7 +320,10 @@ bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
               id->compare(id->size() - domain.size() - 1, std::string::npos, "@" + domain) == 0;
     if (ok) {
         std::string user = id->substr(0, id->rfind('@'));
-        for (char c : user) ok = ok && ((static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '-' || c == '_');
+        for (char c : user)
+            ok = ok &&
+                 ((static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) ||
+                  c == '-' || c == '_');
         ok = ok && !user.empty();
     }
     ok = ok && token->size() == 64;
@@ -435,7 +449,9 @@ void TeamtalkServer::send(const std::string& line) {
     if (!conn->send(line)) throw OSError("Connection lost");
 }
 
-void TeamtalkServer::send(const TTParms& line) { send(line.text()); }
+void TeamtalkServer::send(const TTParms& line) {
+    send(line.text());
+}
 
 std::vector<ParmLine> TeamtalkServer::sendWithWait(const TTParms& line, bool returnResults) {
     return sendWithWait(line.text(), returnResults);
@@ -606,7 +622,8 @@ std::string TeamtalkServer::comparableVersion(const std::string& version) {
         bool ok = !t.empty();
         std::size_t i = (ok && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
         ok = ok && i < t.size();
-        for (std::size_t k = i; k < t.size() && ok; ++k) ok = std::isdigit(static_cast<unsigned char>(t[k])) != 0;
+        for (std::size_t k = i; k < t.size() && ok; ++k)
+            ok = std::isdigit(static_cast<unsigned char>(t[k])) != 0;
         if (!ok) throw ValueError("invalid literal for int() with base 10: '" + part + "'");
         parts.push_back(std::stoll(t));
         if (dot == std::string::npos) break;

@@ -41,7 +41,7 @@ using OrderedMap = tsl::ordered_map<std::string, V>;
 struct BitName {
     std::string off;
     std::string on;
-    BitName(const char* single) : on(single) {}  // NOLINT: a single text is the on name
+    BitName(const char* single) : on(single) {}             // NOLINT: a single text is the on name
     BitName(std::string single) : on(std::move(single)) {}  // NOLINT
     BitName(std::string offName, std::string onName) : off(std::move(offName)), on(std::move(onName)) {}
 };
@@ -54,7 +54,7 @@ struct CollectedBits {
 };
 
 class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
-public:
+  public:
     using Output = std::function<void(const std::string&)>;
     // The application binds these once for all servers (command output, asynchronous events).
     static void setOutputs(Output write, Output writeEvent);
@@ -105,7 +105,7 @@ public:
     UserPtr me;  // the own user record; may be null before the welcome line
 
     SignalEvent ev_loggedIn, ev_loggedOut, ev_idblockDone;
-    int curID = 0;   // model lock
+    int curID = 0;               // model lock
     std::atomic<int> waitID{0};  // written under the model lock; read anywhere
 
     // ---- operations ----
@@ -142,12 +142,13 @@ public:
 
     // ---- change reports and display names ----
     // Merges newParms into record; unless silent, reports what changed under the category.
-    void updateParms(const std::string& category, AttrDict& record, const AttrDict& newParms, bool silent = false,
-                     const std::vector<std::string>& preserve = {});
+    void updateParms(const std::string& category, AttrDict& record, const AttrDict& newParms,
+                     bool silent = false, const std::vector<std::string>& preserve = {});
     void includeUpdate(std::vector<std::string>& items, const std::string& name, const std::string& oldValue,
                        const std::string& newValue) const;
     void doStatus(std::vector<std::string>& items, AttrDict& record, const AttrDict& oldRecord) const;
-    static std::vector<std::string> doFlagBits(std::uint32_t oldValue, std::uint32_t newValue, std::uint32_t bits = 0,
+    static std::vector<std::string> doFlagBits(std::uint32_t oldValue, std::uint32_t newValue,
+                                               std::uint32_t bits = 0,
                                                const std::vector<BitName>& names = {});
     static CollectedBits collectBits(std::uint32_t bits, std::uint32_t oldValue, std::uint32_t newValue);
     static std::string secsToTime(double seconds, bool days = false);
@@ -159,17 +160,21 @@ public:
     std::string nonEmptyNickname(const std::string& userid, std::string flags = "", bool forceDetails = false,
                                  bool includeUserType = false, bool noLimit = false) const;
     // The channel's path ("the root channel" for "/"); fails with KeyError for an unknown id.
-    std::string channelname(const std::string& id, bool isRawName = false, bool preserveRootName = false) const;
+    std::string channelname(const std::string& id, bool isRawName = false,
+                            bool preserveRootName = false) const;
     std::optional<std::string> formattedMessage(const AttrDict& parms) const;
     static std::pair<std::string, std::string> addrAndPort(const std::string& udpaddr);
-    std::string makeTTString(const AttrDict* userInfo = nullptr, std::optional<std::string> cid = std::nullopt,
+    std::string makeTTString(const AttrDict* userInfo = nullptr,
+                             std::optional<std::string> cid = std::nullopt,
                              std::optional<std::string> verGiven = std::nullopt) const;
-    std::string makeURLString(const AttrDict* userInfo = nullptr, std::optional<std::string> cid = std::nullopt) const;
+    std::string makeURLString(const AttrDict* userInfo = nullptr,
+                              std::optional<std::string> cid = std::nullopt) const;
 
     // ---- summaries ----
     // Standard set of summary flag letters; fails with ValueError "Unrecognized flag or flags: ...".
     static std::set<char> standardizeSummaryFlags(const std::string& flags);
-    std::vector<UserPtr> applySummaryFlags(const std::vector<UserPtr>& users, const std::set<char>& flags) const;
+    std::vector<UserPtr> applySummaryFlags(const std::vector<UserPtr>& users,
+                                           const std::set<char>& flags) const;
     void summarizeChannels(const std::string& flags = "a");
     // proto: nullopt all users, -1 all but packet protocol 0, else that packet protocol.
     void summarizeVersions(std::optional<int> proto = std::nullopt);
@@ -214,10 +219,10 @@ public:
     // The event being dispatched on this server's reader thread (set by the application's hook).
     const ParmLine* currentEvent() const { return currentEvent_.load(); }
 
-protected:
+  protected:
     std::atomic<const ParmLine*> currentEvent_{nullptr};
 
-private:
+  private:
     bool loginNow();
     void scheduleReconnect();
     void clearObject();

@@ -9,8 +9,9 @@
 namespace orvane {
 
 class ArgumentParser {
-public:
-    ArgumentParser(const std::string& prog, const std::string& description = "", const std::string& epilog = "");
+  public:
+    ArgumentParser(const std::string& prog, const std::string& description = "",
+                   const std::string& epilog = "");
     ~ArgumentParser();
     ArgumentParser(const ArgumentParser&) = delete;
     ArgumentParser& operator=(const ArgumentParser&) = delete;
@@ -20,17 +21,19 @@ public:
     ArgumentParser& count(const std::string& names, int& target, const std::string& help);
     ArgumentParser& option(const std::string& names, std::string& target, const std::string& help);
     // Repeatable option; each occurrence takes exactly one value.
-    ArgumentParser& optionList(const std::string& names, std::vector<std::string>& target, const std::string& help);
+    ArgumentParser& optionList(const std::string& names, std::vector<std::string>& target,
+                               const std::string& help);
     ArgumentParser& positional(const std::string& name, std::string& target, const std::string& help,
                                bool required = false);
-    ArgumentParser& positionals(const std::string& name, std::vector<std::string>& target, const std::string& help);
+    ArgumentParser& positionals(const std::string& name, std::vector<std::string>& target,
+                                const std::string& help);
 
     void parse(const std::vector<std::string>& args);
     // Splits the text into words with the shell's quoting rules first.
     void parse(const std::string& line);
     std::string help() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

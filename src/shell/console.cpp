@@ -32,12 +32,12 @@ namespace {
 // State shared between the main thread (which runs the editor) and writers on other threads.
 // Guarded by the print lock.
 struct EditorState {
-    bool active = false;              // the editor shows a prompt and waits for input
+    bool active = false;  // the editor shows a prompt and waits for input
     std::thread::id mainThread;
-    std::string pending;              // texts from other threads waiting to be shown
-    bool promptRefresh = false;       // the prompt text must be rebuilt
-    int wakeFd[2] = {-1, -1};         // wakes the editor loop
-    std::string prompt;               // the prompt being shown
+    std::string pending;         // texts from other threads waiting to be shown
+    bool promptRefresh = false;  // the prompt text must be rebuilt
+    int wakeFd[2] = {-1, -1};    // wakes the editor loop
+    std::string prompt;          // the prompt being shown
 };
 EditorState g_ed;
 

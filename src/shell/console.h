@@ -11,7 +11,7 @@
 namespace orvane {
 
 class Console {
-public:
+  public:
     static Console& instance();
 
     // Decides terminal or plain mode from standard input and installs the output writer.
@@ -38,7 +38,7 @@ public:
     // Internal: the output writer (called under the print lock).
     void write(std::string_view text);
 
-private:
+  private:
     Console() = default;
     std::optional<std::string> readPlainLine();
     std::optional<std::string> readEditorLine(const std::string& prompt, bool history);

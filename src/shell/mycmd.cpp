@@ -19,10 +19,9 @@ namespace orvane {
 
 namespace {
 
-
-
-
-bool isIdent(char c) { return (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '_'; }
+bool isIdent(char c) {
+    return (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '_';
+}
 
 const char* const kProtectedAliasWords[] = {"about", "alias", "errtrace", "eof", "exit", "help", "quit"};
 
@@ -92,7 +91,9 @@ ParsedLine parseLine(const std::string& input) {
     return p;
 }
 
-MyCmd::MyCmd() : scripting_(std::make_unique<ScriptContext>()) { registerShellCommands(); }
+MyCmd::MyCmd() : scripting_(std::make_unique<ScriptContext>()) {
+    registerShellCommands();
+}
 MyCmd::~MyCmd() = default;
 
 void MyCmd::addCommand(const std::string& word, Handler handler, const std::string& help) {
@@ -104,9 +105,13 @@ void MyCmd::addSubcommand(const std::string& prefix, const std::string& word, Su
     subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help};
 }
 
-void MyCmd::addHelpTopic(const std::string& word, const std::string& text) { topics_[word] = text; }
+void MyCmd::addHelpTopic(const std::string& word, const std::string& text) {
+    topics_[word] = text;
+}
 
-bool MyCmd::hasCommand(const std::string& word) const { return commands_.count(lower(word)) > 0; }
+bool MyCmd::hasCommand(const std::string& word) const {
+    return commands_.count(lower(word)) > 0;
+}
 
 std::vector<std::string> MyCmd::commandWords() const {
     std::vector<std::string> words;
@@ -175,7 +180,8 @@ void MyCmd::allowEval(bool allow) {
     evalAllowed_ = allow;
     if (allow) {
         addCommand(
-            "eval", [this](const std::string& args) -> CmdResult {
+            "eval",
+            [this](const std::string& args) -> CmdResult {
                 msg(scripting().eval(args));
                 return {};
             },
@@ -234,17 +240,20 @@ std::string MyCmd::expandAliases(const std::string& input, bool forHelp) {
             std::vector<std::string> words = shellSplit(rest);
             std::string out;
             for (std::size_t i = 0; i < exp.size();) {
-                if (exp[i] == '%' && i + 1 < exp.size() && std::isdigit(static_cast<unsigned char>(exp[i + 1]))) {
+                if (exp[i] == '%' && i + 1 < exp.size() &&
+                    std::isdigit(static_cast<unsigned char>(exp[i + 1]))) {
                     std::size_t j = i + 1;
                     while (j < exp.size() && std::isdigit(static_cast<unsigned char>(exp[j]))) ++j;
                     std::string digits = exp.substr(i + 1, j - i - 1);
                     std::size_t n = digits.size() > 6 ? 1000000 : std::stoul(digits);
                     bool toEnd = j < exp.size() && exp[j] == '-';
                     if (n == 0 || (!toEnd && n > words.size()))
-                        throw SyntaxError("Alias " + aliasName + " needs argument %" + digits + ", which was not given");
+                        throw SyntaxError("Alias " + aliasName + " needs argument %" + digits +
+                                          ", which was not given");
                     if (toEnd) {
                         std::vector<std::string> tail;
-                        if (n <= words.size()) tail.assign(words.begin() + static_cast<long>(n - 1), words.end());
+                        if (n <= words.size())
+                            tail.assign(words.begin() + static_cast<long>(n - 1), words.end());
                         out += shellJoin(tail);
                         i = j + 1;
                     } else {
@@ -335,7 +344,8 @@ CmdResult MyCmd::dispatchSubcommand(const std::string& prefix, const SubArgs& ar
     std::vector<std::string> words;
     for (const auto& [k, s] : table) words.push_back(s.word);
     std::vector<std::string> sorted = words;
-    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
     std::string names;
     for (std::size_t i = 0; i < sorted.size(); ++i) names += (i ? ", " : "") + sorted[i];
     CommandError mustBe("Subcommand must be one of: " + names);
@@ -584,7 +594,8 @@ CmdResult MyCmd::do_alias(const std::string& args) {
 
 void MyCmd::registerShellCommands() {
     addCommand(
-        "print", [](const std::string& args) -> CmdResult {
+        "print",
+        [](const std::string& args) -> CmdResult {
             msg(args);
             return {};
         },
@@ -597,7 +608,8 @@ void MyCmd::registerShellCommands() {
     addCommand("exit", quit, "Quit the program (same as quit).");
     addCommand("eof", quit, "Quit the program; end of input (Ctrl+D, three times at a terminal) does this.");
     addCommand(
-        "errTrace", [](const std::string&) -> CmdResult {
+        "errTrace",
+        [](const std::string&) -> CmdResult {
             msg(errTrace());
             return {};
         },
@@ -616,7 +628,8 @@ void MyCmd::registerShellCommands() {
     addCommand("clear", clear, "Clear the screen.");
     addCommand("cls", clear, "Clear the screen (same as clear).");
     addCommand(
-        "about", [this](const std::string&) -> CmdResult {
+        "about",
+        [this](const std::string&) -> CmdResult {
             msg(banner());
             return {};
         },

@@ -19,7 +19,9 @@ struct CmdStop {};
 // Nothing, the stop flag, an integer or a text (used for the one-command exit status).
 using CmdResult = std::variant<std::monostate, CmdStop, long long, std::string>;
 
-inline bool isStop(const CmdResult& r) { return std::holds_alternative<CmdStop>(r); }
+inline bool isStop(const CmdResult& r) {
+    return std::holds_alternative<CmdStop>(r);
+}
 
 // Arguments of a sub-command handler: a text (re-quoted words) or a list of words.
 struct SubArgs {
@@ -40,7 +42,7 @@ struct SubArgs {
 };
 
 class MyCmd {
-public:
+  public:
     using Handler = std::function<CmdResult(const std::string& args)>;
     using SubHandler = std::function<CmdResult(const SubArgs& args)>;
 
@@ -93,7 +95,7 @@ public:
     // Formats a help text for printing (dedent, tabs to three blanks).
     static std::string formatHelp(const std::string& text);
 
-protected:
+  protected:
     struct Command {
         std::string word;
         Handler handler;
@@ -114,7 +116,7 @@ protected:
     CmdResult dispatch(const std::string& line);
     std::vector<std::string> commandWords() const;
 
-private:
+  private:
     void registerShellCommands();
     CmdResult do_help(const std::string& args);
     CmdResult do_alias(const std::string& args);

@@ -33,7 +33,8 @@ std::vector<std::string> removalNames(const std::string& lineAfterDash) {
     return names;
 }
 
-std::vector<std::string> removeSectionEntries(const std::string& section, const std::vector<std::string>& names,
+std::vector<std::string> removeSectionEntries(const std::string& section,
+                                              const std::vector<std::string>& names,
                                               const std::function<std::string(const std::string&)>& removed,
                                               const std::function<std::string(const std::string&)>& missing) {
     std::vector<std::string> messages;

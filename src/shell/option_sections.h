@@ -13,7 +13,8 @@ std::string sectionListing(const std::string& section, const std::string& headin
 // Names after a leading "-": words with any leading "-" dropped, lower-cased.
 std::vector<std::string> removalNames(const std::string& lineAfterDash);
 // Removes each name; returns one message per name (made by `removed` or `missing`).
-std::vector<std::string> removeSectionEntries(const std::string& section, const std::vector<std::string>& names,
+std::vector<std::string> removeSectionEntries(const std::string& section,
+                                              const std::vector<std::string>& names,
                                               const std::function<std::string(const std::string&)>& removed,
                                               const std::function<std::string(const std::string&)>& missing);
 // Sets one entry (written only when it changes).

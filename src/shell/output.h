@@ -50,7 +50,7 @@ void safePrint(std::string_view text);
 std::recursive_mutex& printLock();
 
 class MessageQueue {
-public:
+  public:
     explicit MessageQueue(bool speechQueue = false);
     ~MessageQueue();
     MessageQueue(const MessageQueue&) = delete;
@@ -66,7 +66,7 @@ public:
     // Speech queue only: starts the speech thread (idempotent).
     void startSpeechThread();
 
-private:
+  private:
     void speechLoop();
     bool speech_;
     mutable std::mutex mutex_;  // guards items_ and hold_
@@ -109,7 +109,7 @@ void say(std::string_view text);
 
 // The Windows speech component. Off Windows it reports itself not available.
 class SpeechComponent {
-public:
+  public:
     static bool available();
     static void speak(std::string_view text);  // throws RuntimeError when not available
 };

@@ -129,12 +129,14 @@ std::vector<std::size_t> parseMultipleSelection(std::string_view answer, std::si
             hi = lo;
         } else {
             std::string left = u.substr(0, dash), right = u.substr(dash + 1);
-            if (!parseWhole(left, lo) || !parseWhole(right, hi) || left.find_first_of("+") != std::string::npos ||
-                right.find_first_of("+") != std::string::npos)
+            if (!parseWhole(left, lo) || !parseWhole(right, hi) ||
+                left.find_first_of("+") != std::string::npos || right.find_first_of("+") != std::string::npos)
                 throw ValueError("Invalid selection: " + std::string(answer));
         }
-        if (lo < 1 || lo > static_cast<long long>(count)) throw IndexError(std::to_string(lo) + " is not a valid index");
-        if (hi < 1 || hi > static_cast<long long>(count)) throw IndexError(std::to_string(hi) + " is not a valid index");
+        if (lo < 1 || lo > static_cast<long long>(count))
+            throw IndexError(std::to_string(lo) + " is not a valid index");
+        if (hi < 1 || hi > static_cast<long long>(count))
+            throw IndexError(std::to_string(hi) + " is not a valid index");
         for (long long k = lo; k <= hi; ++k) chosen[static_cast<std::size_t>(k - 1)] = true;
     }
     std::vector<std::size_t> out;
@@ -149,11 +151,13 @@ std::vector<std::size_t> selectIndices(const std::vector<std::string>& texts, co
     std::vector<std::size_t> order(texts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (opts.sort)
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
     std::string heading = opts.prompt;
     if (heading.empty()) heading = opts.allowMultiple ? "Select one or more options:" : "Select an option:";
     std::string list = heading;
-    for (std::size_t i = 0; i < order.size(); ++i) list += "\n   " + std::to_string(i + 1) + " " + texts[order[i]];
+    for (std::size_t i = 0; i < order.size(); ++i)
+        list += "\n   " + std::to_string(i + 1) + " " + texts[order[i]];
     msg(list);
     const std::string answerPrompt = opts.allowMultiple
                                          ? "Selections (or Enter to cancel), ! to negate, \"all\" for all: "
@@ -200,8 +204,10 @@ std::string getMultilineValue() {
 
 namespace {
 std::vector<std::string> keptSorted(std::vector<std::string> texts) {
-    texts.erase(std::remove_if(texts.begin(), texts.end(), [](const std::string& s) { return s.empty(); }), texts.end());
-    std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    texts.erase(std::remove_if(texts.begin(), texts.end(), [](const std::string& s) { return s.empty(); }),
+                texts.end());
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
     return texts;
 }
 }  // namespace
@@ -306,15 +312,20 @@ int runCommandArgs(const std::vector<std::string>& argv) {
 bool launchURL(const std::string& url) {
     std::string scheme = lower(url.substr(0, url.find(':')));
     bool ok = !scheme.empty();
-    for (char c : scheme) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_') &&
-                                static_cast<unsigned char>(c) < 0x80;
+    for (char c : scheme)
+        ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_') &&
+             static_cast<unsigned char>(c) < 0x80;
     if (!ok) throw ValueError("URL type not recognized");
     std::string u;
     for (char c : url) {
-        if (c == ' ') u += "%20";
-        else if (c == '"') u += "%22";
-        else if (c == '\'') u += "%27";
-        else u += c;
+        if (c == ' ')
+            u += "%20";
+        else if (c == '"')
+            u += "%22";
+        else if (c == '\'')
+            u += "%27";
+        else
+            u += c;
     }
     std::vector<std::vector<std::string>> cmds;
     auto browser = conf().optGet("browser", "Settings");
@@ -324,7 +335,8 @@ bool launchURL(const std::string& url) {
     } else if (plat == "windows") {
         cmds.push_back({"explorer", u});
     } else if (plat == "linux") {
-        for (const char* p : {"wslview", "xdg-open", "firefox", "lynx", "links", "w3m"}) cmds.push_back({p, u});
+        for (const char* p : {"wslview", "xdg-open", "firefox", "lynx", "links", "w3m"})
+            cmds.push_back({p, u});
     } else if (plat == "macos") {
         cmds.push_back({"open", u});
     } else {

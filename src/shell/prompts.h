@@ -48,7 +48,8 @@ std::vector<T> selectMatchMulti(const std::vector<T>& items, std::function<std::
 }
 
 template <class T>
-T selectMatch(const std::vector<T>& items, std::function<std::string(const T&)> ftran, SelectOptions opts = {}) {
+T selectMatch(const std::vector<T>& items, std::function<std::string(const T&)> ftran,
+              SelectOptions opts = {}) {
     opts.allowMultiple = false;
     std::vector<std::string> texts;
     texts.reserve(items.size());
@@ -57,7 +58,8 @@ T selectMatch(const std::vector<T>& items, std::function<std::string(const T&)> 
 }
 
 inline std::string selectMatch(const std::vector<std::string>& items, SelectOptions opts = {}) {
-    return selectMatch<std::string>(items, [](const std::string& s) { return s; }, std::move(opts));
+    return selectMatch<std::string>(
+        items, [](const std::string& s) { return s; }, std::move(opts));
 }
 
 // Prints the instruction and reads lines up to a "." line or end of input.

@@ -21,7 +21,7 @@ std::string ScriptValue::text() const {
 
 struct ScriptContext::Impl {
     lua_State* L = nullptr;
-    std::mutex mutex;  // guards L
+    std::mutex mutex;                                        // guards L
     std::vector<std::unique_ptr<ScriptFunction>> functions;  // owned; Lua holds raw pointers
 };
 

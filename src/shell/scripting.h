@@ -32,7 +32,7 @@ struct ScriptValue {
 using ScriptFunction = std::function<ScriptValue(const std::vector<ScriptValue>&)>;
 
 class ScriptContext {
-public:
+  public:
     ScriptContext();
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
@@ -47,7 +47,7 @@ public:
     // "nil"). Returns the result's text form. Lua errors raise RuntimeError with Lua's message.
     std::string eval(const std::string& text);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

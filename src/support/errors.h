@@ -14,7 +14,8 @@ namespace orvane {
 struct SourceLocation {
     const char* file = "";
     unsigned lineNo = 0;
-    static constexpr SourceLocation current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) noexcept {
+    static constexpr SourceLocation current(const char* f = __builtin_FILE(),
+                                            unsigned l = __builtin_LINE()) noexcept {
         return SourceLocation{f, l};
     }
     const char* file_name() const noexcept { return file; }
@@ -29,9 +30,8 @@ struct SourcePos {
 SourcePos toSourcePos(const SourceLocation& loc);
 
 class Error : public std::runtime_error {
-public:
-    Error(std::string kind, const std::string& message,
-          SourceLocation loc = SourceLocation::current());
+  public:
+    Error(std::string kind, const std::string& message, SourceLocation loc = SourceLocation::current());
 
     // The kind name shown to users, e.g. "ValueError".
     const std::string& kind() const noexcept { return kind_; }
@@ -42,17 +42,16 @@ public:
     // Further values shown after the message, each after ", ".
     std::vector<std::string> extraValues;
 
-private:
+  private:
     std::string kind_;
     std::vector<SourcePos> trace_;
 };
 
-#define ORVANE_DECLARE_ERROR(Name)                                                            \
-    class Name : public Error {                                                               \
-    public:                                                                                   \
-        explicit Name(const std::string& message,                                             \
-                      SourceLocation loc = SourceLocation::current())             \
-            : Error(#Name, message, loc) {}                                                   \
+#define ORVANE_DECLARE_ERROR(Name)                                                                \
+    class Name : public Error {                                                                   \
+      public:                                                                                     \
+        explicit Name(const std::string& message, SourceLocation loc = SourceLocation::current()) \
+            : Error(#Name, message, loc) {}                                                       \
     }
 
 ORVANE_DECLARE_ERROR(ValueError);
@@ -73,7 +72,7 @@ ORVANE_DECLARE_ERROR(CommandError);
 
 // Ctrl+C while a command runs. Not an Error: the shell reports it as "Keyboard interrupt".
 class KeyboardInterrupt : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "KeyboardInterrupt"; }
 };
 

@@ -27,7 +27,7 @@ struct TriggerAction {
 };
 
 class Trigger {
-public:
+  public:
     Trigger(std::string name, Triggers* parent) : name(std::move(name)), parent(parent) {}
     std::string name;
     Triggers* parent;
@@ -39,7 +39,7 @@ public:
 };
 
 class Triggers {
-public:
+  public:
     // Runs one command line the way the command loop does (aliases, errors reported).
     using RunCommand = std::function<void(const std::string&)>;
 

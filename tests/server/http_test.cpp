@@ -49,8 +49,9 @@ TEST(HttpGet, ReadsTheBodyAndRefusesErrorStatuses) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     int port = ntohs(a.sin_port);
     std::thread server([fd] {
-        const char* answers[] = {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<token>x\xc3\xa6</token>\n",
-                                 "HTTP/1.0 404 Not Found\r\n\r\nmissing"};
+        const char* answers[] = {
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<token>x\xc3\xa6</token>\n",
+            "HTTP/1.0 404 Not Found\r\n\r\nmissing"};
         for (const char* answer : answers) {
             int c = ::accept(fd, nullptr, nullptr);
             char buf[4096];

@@ -32,14 +32,21 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Restore permissions a test may have taken away, then remove.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         ::chmod(it->path().c_str(), 0700);
     fs::remove_all(path_, ec);
 }
 
-void TempDir::write(const std::string& name, const std::string& content) const { writeFile(file(name), content); }
-std::string TempDir::read(const std::string& name) const { return readFile(file(name)); }
-bool TempDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+void TempDir::write(const std::string& name, const std::string& content) const {
+    writeFile(file(name), content);
+}
+std::string TempDir::read(const std::string& name) const {
+    return readFile(file(name));
+}
+bool TempDir::exists(const std::string& name) const {
+    return fs::exists(file(name));
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -122,7 +129,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     auto deadline = std::chrono::steady_clock::now() + opts.timeout;
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timedOut = true;
             ::kill(pid, SIGKILL);
@@ -131,19 +139,34 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {out[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {err[0], POLLIN, 0}; errIdx = n++; }
-        if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {out[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {err[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inFd >= 0) {
+            fds[n] = {inFd, POLLOUT, 0};
+            inIdx = n++;
+        }
         int rc = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 200)));
         if (rc < 0 && errno != EINTR) break;
         char buf[65536];
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t k = ::read(out[0], buf, sizeof buf);
-            if (k <= 0) outOpen = false; else r.out.append(buf, static_cast<std::size_t>(k));
+            if (k <= 0)
+                outOpen = false;
+            else
+                r.out.append(buf, static_cast<std::size_t>(k));
         }
         if (errIdx >= 0 && fds[errIdx].revents) {
             ssize_t k = ::read(err[0], buf, sizeof buf);
-            if (k <= 0) errOpen = false; else r.err.append(buf, static_cast<std::size_t>(k));
+            if (k <= 0)
+                errOpen = false;
+            else
+                r.err.append(buf, static_cast<std::size_t>(k));
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t k = ::write(inFd, opts.input.data() + written, opts.input.size() - written);
@@ -224,7 +247,8 @@ bool PtySession::expect(const std::string& text, std::chrono::milliseconds timeo
             mark_ = pos + text.size();
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         readSome(std::min(left, std::chrono::milliseconds(100)));
     }

@@ -14,7 +14,7 @@ namespace orvane::test {
 
 // A fresh folder under /tmp, removed with everything in it when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,7 +25,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -43,7 +43,7 @@ struct ProcessOptions {
     std::string cwd;
     std::map<std::string, std::string> env;  // added to (or replacing) the current environment
     std::vector<std::string> unsetEnv;
-    std::string input;                       // written to standard input, which is then closed
+    std::string input;  // written to standard input, which is then closed
     std::chrono::milliseconds timeout{20000};
 };
 
@@ -54,7 +54,7 @@ std::vector<std::string> orvaneArgv(const std::vector<std::string>& args);
 
 // A program running on a pseudo-terminal.
 class PtySession {
-public:
+  public:
     PtySession(const std::vector<std::string>& argv, const ProcessOptions& opts = {}, int columns = 100);
     ~PtySession();
     PtySession(const PtySession&) = delete;
@@ -63,7 +63,8 @@ public:
     void send(const std::string& text);
     // Waits until the output since the last successful expect contains `text`; returns true when it
     // appeared in time. The consumed output then starts after the match.
-    bool expect(const std::string& text, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    bool expect(const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     // Reads what arrives within `d`.
     void drain(std::chrono::milliseconds d);
     // Everything received so far.
@@ -76,7 +77,7 @@ public:
     // Whether the terminal currently echoes input (termios ECHO of the child's terminal).
     bool echoOn() const;
 
-private:
+  private:
     bool readSome(std::chrono::milliseconds timeout);
     int master_ = -1;
     pid_t pid_ = -1;
