@@ -17,10 +17,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(CLI11 2 CONFIG REQUIRED)
 
-find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
-add_library(dep_simpleini INTERFACE)
-target_include_directories(dep_simpleini SYSTEM INTERFACE ${SIMPLEINI_INCLUDE_DIR})
-target_compile_definitions(dep_simpleini INTERFACE SI_NO_CONVERSION)
+# The options file is read and written by our own line-preserving INI code (src/config/inifile.*):
+# SimpleIni dropped trailing comments and rewrote blank lines when saving.
 
 find_path(TSL_INCLUDE_DIR tsl/ordered_map.h REQUIRED)
 find_path(UTF8CPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)

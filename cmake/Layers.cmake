@@ -37,7 +37,7 @@ endfunction()
 
 orvane_layer(support LIBS fmt::fmt dep_headers Threads::Threads)
 orvane_layer(protocol DEPS support LIBS dep_asio)
-orvane_layer(config DEPS support protocol LIBS dep_simpleini)
+orvane_layer(config DEPS support protocol)
 orvane_layer(shell DEPS support config LIBS CLI11::CLI11 PkgConfig::LUA PkgConfig::LINEEDIT)
 target_compile_definitions(orvane_shell PRIVATE ${ORVANE_LINEEDIT_DEFINE})
 orvane_layer(server DEPS support protocol config LIBS dep_curl_headers ${CMAKE_DL_LIBS})

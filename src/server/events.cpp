@@ -7,22 +7,10 @@
 #include "protocol/ttparms.h"
 #include "server/teamtalk_server.h"
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 namespace orvane {
-
-namespace {
-
-bool parseLong(const std::string& s, long long& out) {
-    try {
-        out = parseInt(s);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 const TeamtalkServer::Handler* TeamtalkServer::findHandler(const std::string& keyword) {
     static const std::map<std::string, Handler> table = {

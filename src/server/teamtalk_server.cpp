@@ -30,15 +30,6 @@ Globals& globals() {
     return *g;
 }
 
-bool parseLong(const std::string& s, long long& out) {
-    try {
-        out = parseInt(s);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void TeamtalkServer::setOutputs(Output write, Output writeEvent) {

@@ -1,5 +1,9 @@
 #include "support/text.h"
 
+#include <exception>
+
+#include "support/utils.h"
+
 namespace orvane {
 
 namespace {
@@ -28,6 +32,15 @@ std::string lower(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+bool parseLong(const std::string& s, long long& out) {
+    try {
+        out = parseInt(s);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace orvane

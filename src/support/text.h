@@ -12,5 +12,7 @@ std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 // Lower-cases ASCII letters only.
 std::string lower(std::string_view s);
+// Reads an integer literal as parseInt does; false (and `out` untouched) when it is not one.
+bool parseLong(const std::string& s, long long& out);
 
 }  // namespace orvane
