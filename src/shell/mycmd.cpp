@@ -396,6 +396,8 @@ int MyCmd::run(const std::vector<std::string>& args) {
         return 0;
     }
     safePrint(banner());
+    // The prompt is redrawn when held event output changes its pending count.
+    Console::instance().setPromptSource([this] { return prompt(); });
     while (true) {
         auto l = Console::instance().readLine(prompt(), true);
         flushMessages(-1);
