@@ -148,9 +148,9 @@ void OrvaneCmd::registerChatCommands() {
         "join",
         [this](const std::string& args) -> CmdResult {
             std::vector<std::string> words = shellSplit(args);
-            std::string spec = words.empty() ? std::string() : words[0];
+            std::string pattern = words.empty() ? std::string() : words[0];
             std::string password = words.size() > 1 ? words[1] : std::string();
-            AttrDict channel = channelMatch(spec);
+            AttrDict channel = channelMatch(pattern);
             std::string prot = channel.str("protected");
             if (!prot.empty() && prot != "0" && password.empty())
                 password = inputPassword("Channel password: ");
@@ -176,12 +176,12 @@ void OrvaneCmd::registerChatCommands() {
     addCommand(
         "leave",
         [this](const std::string& args) -> CmdResult {
-            std::string spec = strip(args);
-            if (spec.empty()) {
+            std::string pattern = strip(args);
+            if (pattern.empty()) {
                 do_send("leave");
                 return {};
             }
-            AttrDict channel = channelMatch(dequote(spec));
+            AttrDict channel = channelMatch(dequote(pattern));
             do_send("leave channel=" + channel.str("chanid"));
             return {};
         },
@@ -274,9 +274,10 @@ void OrvaneCmd::registerChatCommands() {
             std::string cid, message;
             if (!line.empty() && line[0] == '@') {
                 auto blank = line.find_first_of(" \t");
-                std::string spec = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+                std::string pattern =
+                    line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
                 message = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-                cid = channelMatch(spec).str("chanid");
+                cid = channelMatch(pattern).str("chanid");
             } else {
                 message = line;
                 ServerPtr server = curServer();
@@ -299,13 +300,13 @@ void OrvaneCmd::registerChatCommands() {
     auto userMessage = [this](const std::string& args, const std::string& type) {
         std::string line = strip(args);
         auto blank = line.find_first_of(" \t");
-        std::string spec = line.substr(0, blank);
+        std::string pattern = line.substr(0, blank);
         std::string message;
         if (blank != std::string::npos) message = line.substr(line.find_first_not_of(" \t", blank));
-        if (spec.empty()) throw SyntaxError("A user must be specified");
-        std::string uid = spec.size() > 1 && spec[0] == '#' && allDigits(spec.substr(1))
-                              ? spec.substr(1)
-                              : userMatch(spec)->str("userid");
+        if (pattern.empty()) throw SyntaxError("A user must be specified");
+        std::string uid = pattern.size() > 1 && pattern[0] == '#' && allDigits(pattern.substr(1))
+                              ? pattern.substr(1)
+                              : userMatch(pattern)->str("userid");
         message = messageOrMultiline(message);
         if (message.empty()) throw SyntaxError("A message must be given");
         _sendMessage({{"type", type}, {"destuserid", uid}}, message);

@@ -502,10 +502,10 @@ void OrvaneCmd::registerInfoCommands() {
                 msg("Not connected");
                 return {};
             }
-            std::string spec = strip(args);
+            std::string pattern = strip(args);
             AttrDict user;
-            if (!spec.empty()) {
-                user = *userMatch(spec);
+            if (!pattern.empty()) {
+                user = *userMatch(pattern);
             } else {
                 auto lock = server->lockModel();
                 if (!server->me) {
@@ -624,10 +624,10 @@ void OrvaneCmd::registerInfoCommands() {
         "address",
         [this](const std::string& args) -> CmdResult {
             ServerPtr server = curServer();
-            std::string spec = strip(args);
+            std::string pattern = strip(args);
             std::string ip;
-            if (!spec.empty()) {
-                ip = userMatch(spec)->str("ipaddr");
+            if (!pattern.empty()) {
+                ip = userMatch(pattern)->str("ipaddr");
             } else {
                 auto lock = server->lockModel();
                 if (!server->me) {
@@ -704,9 +704,9 @@ void OrvaneCmd::registerInfoCommands() {
     addCommand(
         "version",
         [this](const std::string& args) -> CmdResult {
-            std::string spec = strip(args);
+            std::string pattern = strip(args);
             ServerPtr server = curServer();
-            if (spec.empty()) {
+            if (pattern.empty()) {
                 std::string version;
                 {
                     auto lock = server->lockModel();
@@ -719,7 +719,7 @@ void OrvaneCmd::registerInfoCommands() {
                     msg("Warning: Not logged in, version information may be out of date.");
                 return {};
             }
-            for (const auto& user : userMatchMulti(spec))
+            for (const auto& user : userMatchMulti(pattern))
                 msg(server->nonEmptyNickname(*user, "", false, false, true) + ":\n    " + clientText(*user));
             return {};
         },

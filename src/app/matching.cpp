@@ -34,8 +34,8 @@ bool allDigits(const std::string& s) {
 }
 
 // "#" followed by decimal digits and nothing else.
-bool isIdSpec(const std::string& spec) {
-    return spec.size() > 1 && spec[0] == '#' && allDigits(spec.substr(1));
+bool isIdPattern(const std::string& pattern) {
+    return pattern.size() > 1 && pattern[0] == '#' && allDigits(pattern.substr(1));
 }
 
 // The channel path text of a channel record: its path, the root reading "the root channel".
@@ -164,15 +164,15 @@ struct UserCandidates {
     std::vector<std::string> names;
 };
 
-UserCandidates findUsers(const ServerPtr& server, const std::string& spec) {
+UserCandidates findUsers(const ServerPtr& server, const std::string& pattern) {
     UserCandidates c;
     auto lock = server->lockModel();
-    const bool byId = isIdSpec(spec);
-    const std::string id = byId ? spec.substr(1) : std::string();
+    const bool byId = isIdPattern(pattern);
+    const std::string id = byId ? pattern.substr(1) : std::string();
     for (const auto& [key, user] : server->users) {
         if (!user) continue;
         std::string detailed = server->nonEmptyNickname(*user, "dnc");
-        if (byId ? user->str("userid") != id : !icontains(detailed, spec)) continue;
+        if (byId ? user->str("userid") != id : !icontains(detailed, pattern)) continue;
         c.users.push_back(std::make_shared<AttrDict>(*user));
         c.names.push_back(std::move(detailed));
     }
@@ -181,15 +181,15 @@ UserCandidates findUsers(const ServerPtr& server, const std::string& spec) {
 
 }  // namespace
 
-UserPtr OrvaneCmd::userMatch(const std::string& spec) {
-    UserCandidates c = findUsers(curServer(), spec);
+UserPtr OrvaneCmd::userMatch(const std::string& pattern) {
+    UserCandidates c = findUsers(curServer(), pattern);
     SelectOptions o;
     o.prompt = "Select a User";
     return c.users[selectIndices(c.names, o).front()];
 }
 
-std::vector<UserPtr> OrvaneCmd::userMatchMulti(const std::string& spec) {
-    UserCandidates c = findUsers(curServer(), spec);
+std::vector<UserPtr> OrvaneCmd::userMatchMulti(const std::string& pattern) {
+    UserCandidates c = findUsers(curServer(), pattern);
     SelectOptions o;
     o.prompt = "Select a User";
     o.allowMultiple = true;
@@ -205,33 +205,33 @@ namespace {
 struct ChannelCandidates {
     std::vector<AttrDict> channels;
     std::vector<std::string> names;
-    bool rootAtOnce = false;  // the spec "/": no prompt
+    bool rootAtOnce = false;  // "/" names the root channel: no prompt
 };
 
-ChannelCandidates findChannels(const ServerPtr& server, const std::string& spec) {
+ChannelCandidates findChannels(const ServerPtr& server, const std::string& pattern) {
     ChannelCandidates c;
     auto lock = server->lockModel();
     auto keep = [&](const AttrDict& ch) {
         c.channels.push_back(ch);
         c.names.push_back(pathText(ch));
     };
-    if (spec == "/") {
+    if (pattern == "/") {
         c.rootAtOnce = true;
         auto it = server->channels.find("1");
         if (it != server->channels.end()) keep(it->second);
         return c;
     }
-    const bool slashes = spec.size() >= 2 && spec.front() == '/' && spec.back() == '/';
+    const bool slashes = pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/';
     for (const auto& [id, ch] : server->channels) {
         bool fits;
         if (slashes)
-            fits = lower(pathText(ch)) == lower(spec);
-        else if (spec.find('=') != std::string::npos)
-            fits = OrvaneCmd::filterPasses(ch, {spec});
-        else if (spec.find('/') != std::string::npos)
-            fits = icontains(pathText(ch), spec);
+            fits = lower(pathText(ch)) == lower(pattern);
+        else if (pattern.find('=') != std::string::npos)
+            fits = OrvaneCmd::filterPasses(ch, {pattern});
+        else if (pattern.find('/') != std::string::npos)
+            fits = icontains(pathText(ch), pattern);
         else
-            fits = icontains(lastComponent(ch), spec);
+            fits = icontains(lastComponent(ch), pattern);
         if (fits) keep(ch);
     }
     return c;
@@ -239,15 +239,15 @@ ChannelCandidates findChannels(const ServerPtr& server, const std::string& spec)
 
 }  // namespace
 
-AttrDict OrvaneCmd::channelMatch(const std::string& spec) {
-    ChannelCandidates c = findChannels(curServer(), spec);
+AttrDict OrvaneCmd::channelMatch(const std::string& pattern) {
+    ChannelCandidates c = findChannels(curServer(), pattern);
     SelectOptions o;
     o.prompt = "Select a Channel";
     return c.channels[selectIndices(c.names, o).front()];
 }
 
-std::vector<AttrDict> OrvaneCmd::channelMatchMulti(const std::string& spec) {
-    ChannelCandidates c = findChannels(curServer(), spec);
+std::vector<AttrDict> OrvaneCmd::channelMatchMulti(const std::string& pattern) {
+    ChannelCandidates c = findChannels(curServer(), pattern);
     SelectOptions o;
     o.prompt = "Select a Channel";
     o.allowMultiple = true;
@@ -289,27 +289,28 @@ void addUnique(std::vector<std::string>& list, const std::string& item) {
 }
 
 // Keeps the files whose owner the user wants (see fileMatch).
-std::vector<AttrDict> restrictOwners(std::vector<AttrDict> files, const std::vector<std::string>& ownerSpecs,
-                                     bool permCheck, bool isAdmin, const std::string& ownName) {
+std::vector<AttrDict> restrictOwners(std::vector<AttrDict> files,
+                                     const std::vector<std::string>& ownerPatterns, bool permCheck,
+                                     bool isAdmin, const std::string& ownName) {
     if (permCheck && isAdmin) permCheck = false;
     std::vector<std::string> wanted;
     if (permCheck) wanted.push_back(ownName);
-    if (wanted.empty() && ownerSpecs.empty()) return files;
+    if (wanted.empty() && ownerPatterns.empty()) return files;
 
     std::vector<std::string> candidates;
     for (const auto& f : files) addUnique(candidates, f.str("owner"));
     bool ask = false;
-    for (const auto& spec : ownerSpecs) {
-        if (spec.empty()) {
+    for (const auto& pattern : ownerPatterns) {
+        if (pattern.empty()) {
             addUnique(wanted, "");
-        } else if (spec == "*") {
+        } else if (pattern == "*") {
             for (const auto& c : candidates) addUnique(wanted, c);
             ask = true;
             break;
         } else {
             int found = 0;
             for (const auto& c : candidates)
-                if (icontains(c, spec)) {
+                if (icontains(c, pattern)) {
                     addUnique(wanted, c);
                     ++found;
                 }
@@ -335,7 +336,7 @@ std::vector<AttrDict> restrictOwners(std::vector<AttrDict> files, const std::vec
 
 }  // namespace
 
-std::vector<AttrDict> OrvaneCmd::fileMatch(const std::string& fileSpecIn,
+std::vector<AttrDict> OrvaneCmd::fileMatch(const std::string& filePatternIn,
                                            const std::vector<std::string>& ownerFilter, bool permCheck) {
     ServerPtr server = curServer();
     bool isAdmin;
@@ -348,17 +349,17 @@ std::vector<AttrDict> OrvaneCmd::fileMatch(const std::string& fileSpecIn,
             ownName = server->me->str("username");
         }
     }
-    std::string fileSpec = fileSpecIn;
-    std::string chanSpec;
+    std::string filePattern = filePatternIn;
+    std::string channelPattern;
     bool ownChannelOnly = false;
-    auto slash = fileSpec.rfind('/');
+    auto slash = filePattern.rfind('/');
     if (slash != std::string::npos) {
         if (!isAdmin)
             throw CommandError(
                 "You must be an admin in order to reference non-current channels with this command");
-        chanSpec = fileSpec.substr(0, slash);
-        if (chanSpec.empty()) chanSpec = "/";
-        fileSpec = fileSpec.substr(slash + 1);
+        channelPattern = filePattern.substr(0, slash);
+        if (channelPattern.empty()) channelPattern = "/";
+        filePattern = filePattern.substr(slash + 1);
     } else {
         if (ownChannel.empty()) throw ValueError("Not in a channel");
         ownChannelOnly = true;
@@ -369,16 +370,17 @@ std::vector<AttrDict> OrvaneCmd::fileMatch(const std::string& fileSpecIn,
     bool allChannels = false;
     if (ownChannelOnly)
         channelIds.insert(ownChannel);
-    else if (chanSpec == "*")
+    else if (channelPattern == "*")
         allChannels = true;
     else
-        for (const auto& ch : channelMatchMulti(chanSpec)) channelIds.insert(ch.str("chanid"));
+        for (const auto& ch : channelMatchMulti(channelPattern)) channelIds.insert(ch.str("chanid"));
 
     std::vector<AttrDict> files;
     {
         auto lock = server->lockModel();
         for (const auto& [key, f] : server->files) {
-            if (!(fileSpec.empty() || fileSpec == "*" || icontains(f.str("filename"), fileSpec))) continue;
+            if (!(filePattern.empty() || filePattern == "*" || icontains(f.str("filename"), filePattern)))
+                continue;
             if (!allChannels && !channelIds.count(f.str("chanid"))) continue;
             files.push_back(f);
         }

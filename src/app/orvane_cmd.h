@@ -50,8 +50,8 @@ class OrvaneCmd : public MyCmd {
     // Copy of the live map in its order.
     std::vector<ServerPtr> serverList() const;
     ServerPtr findServer(const std::string& shortname) const;
-    // Exact short name, else a choice among names containing the spec (ignoring case).
-    ServerPtr serverMatch(const std::string& spec);
+    // Exact short name, else a choice among short names containing the text (ignoring case).
+    ServerPtr serverMatch(const std::string& pattern);
     // Brings the live list in step with the server definition file; ConfigError goes to the caller.
     void readServers(const std::vector<std::string>& logins);
     // Seconds readServers waits for logins at most (tests shorten it).
@@ -62,11 +62,11 @@ class OrvaneCmd : public MyCmd {
 
     // ---- matching (on the current server's model) ----
     // Matched user and channel records are copies taken under the model lock.
-    UserPtr userMatch(const std::string& spec);
-    std::vector<UserPtr> userMatchMulti(const std::string& spec);
-    AttrDict channelMatch(const std::string& spec);
-    std::vector<AttrDict> channelMatchMulti(const std::string& spec);
-    std::vector<AttrDict> fileMatch(const std::string& fileSpec,
+    UserPtr userMatch(const std::string& pattern);
+    std::vector<UserPtr> userMatchMulti(const std::string& pattern);
+    AttrDict channelMatch(const std::string& pattern);
+    std::vector<AttrDict> channelMatchMulti(const std::string& pattern);
+    std::vector<AttrDict> fileMatch(const std::string& filePattern,
                                     const std::vector<std::string>& ownerFilter = {}, bool permCheck = false);
     static bool filterPasses(const AttrDict& record, const std::vector<std::string>& filters,
                              bool nullIsAnonymousAccount = false);

@@ -97,11 +97,11 @@ ServerPtr OrvaneCmd::curServer() const {
     return s;
 }
 
-ServerPtr OrvaneCmd::serverMatch(const std::string& spec) {
-    if (ServerPtr exact = findServer(spec)) return exact;
+ServerPtr OrvaneCmd::serverMatch(const std::string& pattern) {
+    if (ServerPtr exact = findServer(pattern)) return exact;
     std::vector<std::string> names;
     for (const auto& s : serverList())
-        if (lower(s->shortname).find(lower(spec)) != std::string::npos) names.push_back(s->shortname);
+        if (lower(s->shortname).find(lower(pattern)) != std::string::npos) names.push_back(s->shortname);
     SelectOptions o;
     o.prompt = "Select a Server";
     std::string chosen = selectMatch(names, o);

@@ -148,12 +148,12 @@ void Conf::init(const std::string& invokedPath) {
     appName = p.stem().string();
     const char* appdata = std::getenv("APPDATA");
     const char* home = std::getenv("HOME");
-    initForTest(appFolder, appName, appdata ? std::optional<std::string>(appdata) : std::nullopt,
-                home ? std::optional<std::string>(home) : std::nullopt);
+    initIn(appFolder, appName, appdata ? std::optional<std::string>(appdata) : std::nullopt,
+           home ? std::optional<std::string>(home) : std::nullopt);
 }
 
-void Conf::initForTest(const std::string& folder, const std::string& name_,
-                       std::optional<std::string> appdata, std::optional<std::string> home) {
+void Conf::initIn(const std::string& folder, const std::string& name_, std::optional<std::string> appdata,
+                  std::optional<std::string> home) {
     appFolder = folder;
     appName = name_;
     confName = appName + ".ini";

@@ -37,10 +37,10 @@ class Conf {
     // decides the options folder, reads the defaults file and loads the user file.
     // On failure prints the exact message and calls the fatal handler.
     void init(const std::string& invokedPath);
-    // Test set-up: use these folders directly (appFolder holds the defaults file; the user
-    // folder search of the start-up runs against the given environment values).
-    void initForTest(const std::string& appFolder, const std::string& appName,
-                     std::optional<std::string> appdata, std::optional<std::string> home);
+    // The same from a known program folder and name, with the APPDATA and HOME values to search
+    // (init uses the environment's; tests and tools give their own).
+    void initIn(const std::string& appFolder, const std::string& appName, std::optional<std::string> appdata,
+                std::optional<std::string> home);
 
     // Merged view of a section; throws KeyError when the section does not exist.
     IniSection section(std::string_view sect) const;

@@ -174,21 +174,20 @@ bool TeamtalkServer::connect(bool retry) {
         // A server not owned by a shared pointer must outlive its connections.
         std::weak_ptr<TeamtalkServer> weak = weak_from_this();
         TeamtalkServer* unowned = weak.expired() ? this : nullptr;
-        auto conn = std::make_shared<TeamTalkServerConnection>(this, shortname, host, tcpport.value_or(0),
-                                                               encrypted.load(),
-                                                               [weak, unowned](const std::string& line) {
-                                                                   if (unowned) {
-                                                                       unowned->processLine(line);
-                                                                   } else if (auto s = weak.lock()) {
-                                                                       s->processLine(line);
-                                                                   }
-                                                               });
-        conn->setOnOversizedLine([weak, unowned](const std::string& start, std::size_t length) {
+        auto withServer = [weak, unowned](auto&& f) {
             if (unowned) {
-                unowned->onOversizedLine(start, length);
+                f(*unowned);
             } else if (auto s = weak.lock()) {
-                s->onOversizedLine(start, length);
+                f(*s);
             }
+        };
+        auto conn = std::make_shared<TeamTalkServerConnection>(
+            this, shortname, host, tcpport.value_or(0), encrypted.load(),
+            [withServer](const std::string& line) {
+                withServer([&](TeamtalkServer& s) { s.processLine(line); });
+            });
+        conn->setOnOversizedLine([withServer](const std::string& start, std::size_t length) {
+            withServer([&](TeamtalkServer& s) { s.onOversizedLine(start, length); });
         });
         {
             std::lock_guard<std::mutex> lock(connMutex_);

@@ -17,7 +17,6 @@ class Console {
     // Decides terminal or plain mode from standard input and installs the output writer.
     void setup();
     bool stdinIsTerminal() const { return tty_; }
-    bool editorInUse() const { return tty_; }
 
     // Reads one line behind the prompt. End of input gives nullopt; Ctrl+C gives the text
     // "KeyboardInterrupt". With `history`, a non-empty line goes into the editor's history.

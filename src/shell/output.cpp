@@ -62,15 +62,6 @@ LastFailure& lastFailure() {
     return f;
 }
 
-long long stampInterval() {
-    auto v = conf().optGet("stampInterval");
-    if (!v) return 120;
-    std::string s = *v;
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return 120;
-    return optInt("stampInterval", 120);
-}
-
 // Splits one input line into the chunks the filler places: runs of blanks, and words (broken
 // after a hyphen that joins two letters, as in "long-winded").
 bool isLetterAt(const std::u32string& s, std::size_t i) {
@@ -287,7 +278,6 @@ std::string format(std::string_view text, std::string_view indent1, std::optiona
     }
     std::u32string u1 = toU32(i1), u2 = toU32(i2);
     std::string out;
-    std::size_t pos = 0;
     bool first = true;
     std::string_view rest = text;
     while (true) {
@@ -323,7 +313,6 @@ std::string format(std::string_view text, std::string_view indent1, std::optiona
         }
         if (nl == std::string_view::npos) break;
         rest = rest.substr(nl + 1);
-        ++pos;
     }
     return out;
 }
@@ -373,7 +362,7 @@ void msgItems(const std::vector<std::optional<std::string>>& items, const MsgOpt
         double now = c.mono();
         if (!c.lastStamp) c.lastStamp = now;
         if (opts.fromEvent && !opts.noTime && !justOneCommand) {
-            long long interval = stampInterval();
+            long long interval = optInt("stampInterval", 120);
             if (interval >= 0 && now - *c.lastStamp >= static_cast<double>(interval)) {
                 c.lastStamp = now;
                 stamp = ctimeText(std::chrono::system_clock::to_time_t(c.wall())) + ":\n";

@@ -230,14 +230,14 @@ BitFlags BitFlags::alter(const std::vector<std::string>& elements) const {
     const std::uint32_t mask = set.mask();
     std::uint32_t v = v_;
     for (const auto& element : elements) {
-        std::string spec;
+        std::string change;
         for (char c : element) {
-            if (!isAsciiSpace(c)) spec += c;
+            if (!isAsciiSpace(c)) change += c;
         }
-        if (spec.empty()) throw ValueError("Empty bit flag specification element");
-        if (std::string_view("+-^.").find(spec.front()) == std::string_view::npos) spec.insert(0, 1, '+');
-        const char prefix = spec.front();
-        std::string_view letters = std::string_view(spec).substr(1);
+        if (change.empty()) throw ValueError("Empty bit flag specification element");
+        if (std::string_view("+-^.").find(change.front()) == std::string_view::npos) change.insert(0, 1, '+');
+        const char prefix = change.front();
+        std::string_view letters = std::string_view(change).substr(1);
         if (letters.empty()) {
             switch (prefix) {
                 case '+':

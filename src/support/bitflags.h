@@ -1,7 +1,7 @@
 // Integers with named bits: account rights, channel types, subscriptions, ban types and
 // server event-logging selections. A flag set describes the named bits; a BitFlags value is an
 // unsigned 32-bit integer tied to its set, shown as letters, words or descriptions and changed by
-// specifications such as "+cb -u".
+// letter changes such as "+cb -u".
 #pragma once
 
 #include <fmt/format.h>
@@ -108,9 +108,9 @@ class BitFlags {
     // comm over the set of `a`.
     static FlagComm comm(const BitFlags& a, std::uint32_t b);
 
-    // A new value after applying a change specification: elements such as "+cb", "-u", "^t", ".",
-    // split from one line with shell-like quoting, or given as a list. Throws ValueError
-    // "Empty bit flag specification element" or "No flag matches <letter>"; this value is unchanged.
+    // A new value after applying letter changes: elements such as "+cb", "-u", "^t", ".", split
+    // from one line with shell-like quoting, or given as a list. An element that is empty after
+    // removing white space, or a letter no flag has, throws ValueError; this value is unchanged.
     // (The line form is a template so that a braced list of texts always means a list of elements.)
     BitFlags alter(const std::convertible_to<std::string_view> auto& line) const {
         return alterLine(std::string_view(line));

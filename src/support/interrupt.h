@@ -41,7 +41,6 @@ bool interruptibleWait(std::condition_variable& cv, std::unique_lock<std::mutex>
 // Sleeps, cut short (with KeyboardInterrupt) by Ctrl+C on the command thread.
 void interruptibleSleep(std::chrono::duration<double> d);
 
-class KeyboardInterrupt;
 [[noreturn]] void throwKeyboardInterrupt();
 
 template <class Pred>

@@ -19,6 +19,7 @@
 #include "config/conf.h"
 #include "shell/console.h"
 #include "shell/output.h"
+#include "support_lib/scripted_console.h"
 #include "support_lib/testutil.h"
 #include "testserver/testserver.h"
 
@@ -29,20 +30,8 @@ class ChatInfoAppTest : public ::testing::Test {
     void SetUp() override {
         ::setenv("COLUMNS", "250", 1);
         dir_.write("orvane_defaults.ini", "[Options]\nqueueMessages = 0\nspeakEvents = 0\n");
-        Conf::instance().initForTest(dir_.path(), "orvane", std::nullopt, std::nullopt);
-        setConsoleWriter([this](std::string_view t) {
-            std::lock_guard<std::mutex> lock(outMutex_);
-            out_.append(t);
-        });
-        Console::instance().setLineSourceForTest(
-            [this](const std::string& prompt, bool) -> std::optional<std::string> {
-                prompts_.push_back(prompt);
-                if (input_.empty()) return std::nullopt;
-                auto l = input_.front();
-                input_.pop_front();
-                return l;
-            });
-        Console::instance().setTerminalForTest(false);
+        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        console_.install();
         justOneCommand = false;
         app_ = std::make_unique<OrvaneCmd>(true, std::vector<std::string>{});
     }
@@ -51,8 +40,7 @@ class ChatInfoAppTest : public ::testing::Test {
         for (auto& s : servers_) s->terminate();
         servers_.clear();
         app_.reset();
-        setConsoleWriter(nullptr);
-        Console::instance().setLineSourceForTest(nullptr);
+        console_.uninstall();
     }
 
     // A server in the application's list, logged in by hand: its model is what the test puts in.
@@ -104,23 +92,16 @@ class ChatInfoAppTest : public ::testing::Test {
     }
 
     // Answers for prompts, in order; nullopt is an end of input.
-    void type(std::vector<std::optional<std::string>> lines) {
-        for (auto& l : lines) input_.push_back(std::move(l));
-    }
-    std::string take() {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        std::string o = std::move(out_);
-        out_.clear();
-        return o;
-    }
+    void type(std::vector<std::optional<std::string>> lines) { console_.type(std::move(lines)); }
+    std::string take() { return console_.take(); }
 
     TempDir dir_;
     std::unique_ptr<OrvaneCmd> app_;
     std::vector<std::shared_ptr<MyTeamtalkServer>> servers_;
-    std::mutex outMutex_;
-    std::string out_;
-    std::deque<std::optional<std::string>> input_;
-    std::vector<std::string> prompts_;
+    ScriptedConsole console_;
+    std::mutex& outMutex_ = console_.mutex;
+    std::string& out_ = console_.out;
+    std::vector<std::string>& prompts_ = console_.prompts;
 };
 
 }  // namespace orvane::test

@@ -70,7 +70,7 @@ class ChannelMatchTest : public ChatInfoAppTest {
 
 TEST_F(ChannelMatchTest, SingleMatchesWithoutPrompt) {
     struct Case {
-        const char* spec;
+        const char* pattern;
         const char* chanid;
     } cases[] = {
         {"/", "1"},                                // the root even though every path contains "/"
@@ -80,8 +80,8 @@ TEST_F(ChannelMatchTest, SingleMatchesWithoutPrompt) {
         {"chanid=5", "5"},    {"sub", "3"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app_->channelMatch(c.spec).str("chanid"), c.chanid) << c.spec;
-        EXPECT_EQ(take(), "") << c.spec << ": no list shown";
+        EXPECT_EQ(app_->channelMatch(c.pattern).str("chanid"), c.chanid) << c.pattern;
+        EXPECT_EQ(take(), "") << c.pattern << ": no list shown";
     }
     EXPECT_TRUE(prompts_.empty());
     auto list = app_->channelMatchMulti("/");
@@ -99,7 +99,7 @@ TEST_F(ChannelMatchTest, SeveralMatchesAsk) {
     auto prot = app_->channelMatchMulti("protected=1");
     ASSERT_EQ(prot.size(), 2u);
 
-    // An empty spec offers every channel.
+    // An empty pattern offers every channel.
     type({"3"});
     EXPECT_EQ(app_->channelMatch("").str("chanid"), "2");
     EXPECT_THAT(take(), HasSubstr("   5 the root channel"));
@@ -222,12 +222,12 @@ TEST_F(FileMatchTest, OwnerRestriction) {
     } catch (const CommandError& e) {
         EXPECT_STREQ(e.what(), "You can only access your own files with this command");
     }
-    // Without the permission check an owner spec just narrows; the empty spec is the anonymous account.
+    // Without the permission check an owner pattern just narrows; the empty pattern is the anonymous account.
     type({"all"});
     EXPECT_EQ(names(app_->fileMatch("", {"bo"})), (std::vector<std::string>{"theirs.txt"}));
     type({"all"});
     EXPECT_EQ(names(app_->fileMatch("", {""})), (std::vector<std::string>{"anon.txt"}));
-    // An owner spec fitting nobody asks among the wanted owners, of which there are none.
+    // An owner pattern fitting nobody asks among the wanted owners, of which there are none.
     try {
         app_->fileMatch("", {"zed"});
         FAIL();

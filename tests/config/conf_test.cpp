@@ -69,7 +69,7 @@ class ConfTest : public ::testing::Test {
         std::ostringstream e;
         auto* old = std::cerr.rdbuf(e.rdbuf());
         try {
-            conf().initForTest(app, name, std::move(appdata), std::move(homeDir));
+            conf().initIn(app, name, std::move(appdata), std::move(homeDir));
         } catch (...) {
             std::cerr.rdbuf(old);
             err = e.str();

@@ -51,30 +51,6 @@ std::vector<std::string> linesOf(const std::shared_ptr<Session>& s, const std::s
     return out;
 }
 
-// A loopback port where nothing listens: bound but not listening, so connections are refused and
-// no other program can take the port while the test runs.
-class ClosedPort {
-  public:
-    ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A test server that also answers "logout" as a real server does (the own "loggedout", then
 // "ok") and "join" with "joined" and the own "adduser".
 std::unique_ptr<TestServer> makePeer(TestServer::Options options = {}) {

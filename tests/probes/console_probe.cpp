@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     setCommandThread();
 
     std::string folder = makeConfFolder();
-    Conf::instance().initForTest(folder, "probe", std::nullopt, std::nullopt);
+    Conf::instance().initIn(folder, "probe", std::nullopt, std::nullopt);
     Console::instance().setup();
 
     int status = 0;

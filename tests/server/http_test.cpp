@@ -10,26 +10,16 @@
 
 #include "server/http.h"
 #include "support/errors.h"
+#include "support_lib/testutil.h"
 
 namespace orvane {
 namespace {
 
-// A loopback port with nothing listening on it.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+using test::ClosedPort;
 
 TEST(HttpGet, RefusedConnectionIsAnOSError) {
-    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    ClosedPort nowhere;
+    std::string url = "http://127.0.0.1:" + std::to_string(nowhere.port()) + "/x";
     try {
         httpGet(url, 5);
         FAIL() << "no error";

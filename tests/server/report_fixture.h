@@ -20,7 +20,7 @@ class ReportFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_.write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-        Conf::instance().initForTest(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
         TeamtalkServer::setOutputs([this](const std::string& t) { out.push_back(t); },
                                    [this](const std::string& t) { events.push_back(t); });
         TeamtalkServer::setClock([this] { return clock; });

@@ -18,6 +18,7 @@
 #include "shell/console.h"
 #include "shell/mycmd.h"
 #include "shell/output.h"
+#include "support_lib/scripted_console.h"
 #include "support_lib/testutil.h"
 
 namespace orvane::test {
@@ -39,25 +40,13 @@ class ShellTest : public ::testing::Test {
         ::tzset();
         Conf::setFatalHandler([](const std::string& m) { throw FatalConfig(m); });
         initConf(kDefaults, "");
-        setConsoleWriter([this](std::string_view t) { out_.append(t); });
-        Console::instance().setLineSourceForTest(
-            [this](const std::string& prompt, bool history) -> std::optional<std::string> {
-                prompts_.push_back(prompt);
-                histories_.push_back(history);
-                if (input_.empty()) return std::nullopt;
-                auto l = input_.front();
-                input_.pop_front();
-                return l;
-            });
-        Console::instance().setTerminalForTest(false);
+        console_.install();
         justOneCommand = false;
         resetStampClock();
     }
 
     void TearDown() override {
-        setConsoleWriter(nullptr);
-        Console::instance().setLineSourceForTest(nullptr);
-        Console::instance().setTerminalForTest(false);
+        console_.uninstall();
         justOneCommand = false;
         setClocksForTest(
             [] { return std::chrono::system_clock::now(); },
@@ -72,25 +61,20 @@ class ShellTest : public ::testing::Test {
     void initConf(const std::string& defaults, const std::string& user) {
         dir_.write("orvane_defaults.ini", defaults);
         if (!user.empty()) dir_.write("orvane.ini", user);
-        Conf::instance().initForTest(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
     }
 
     // Lines the console will give, in order; nullopt is an end of input.
-    void type(std::vector<std::optional<std::string>> lines) {
-        for (auto& l : lines) input_.push_back(std::move(l));
-    }
+    void type(std::vector<std::optional<std::string>> lines) { console_.type(std::move(lines)); }
     // Output captured so far, and then forgotten.
-    std::string take() {
-        std::string o = std::move(out_);
-        out_.clear();
-        return o;
-    }
+    std::string take() { return console_.take(); }
 
     TempDir dir_;
-    std::string out_;
-    std::deque<std::optional<std::string>> input_;
-    std::vector<std::string> prompts_;
-    std::vector<bool> histories_;
+    ScriptedConsole console_;
+    std::string& out_ = console_.out;
+    std::deque<std::optional<std::string>>& input_ = console_.input;
+    std::vector<std::string>& prompts_ = console_.prompts;
+    std::vector<bool>& histories_ = console_.histories;
 };
 
 }  // namespace orvane::test

@@ -155,7 +155,7 @@ TEST(BitFlagsTest, Comm) {
 struct AlterCase {
     const FlagSet* set;
     std::uint32_t start;
-    const char* spec;
+    const char* pattern;
     std::uint32_t expected;
 };
 
@@ -192,9 +192,9 @@ TEST(BitFlagsTest, AlterByLine) {
         {&UserRights, 0, ".", 0xFF607},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {:#x} [{}]", c.set->name(), c.start, c.spec));
+        SCOPED_TRACE(fmt::format("{} {:#x} [{}]", c.set->name(), c.start, c.pattern));
         BitFlags before(*c.set, c.start);
-        BitFlags after = before.alter(c.spec);
+        BitFlags after = before.alter(c.pattern);
         EXPECT_EQ(after.value(), c.expected);
         EXPECT_EQ(&after.set(), c.set);
         EXPECT_EQ(before.value(), c.start);

@@ -1,9 +1,12 @@
 #include "testutil.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -193,53 +196,54 @@ std::vector<std::string> orvaneArgv(const std::vector<std::string>& args) {
     return v;
 }
 
-PtySession::PtySession(const std::vector<std::string>& argv, const ProcessOptions& opts, int columns) {
-    auto env = buildEnv(opts);
-    winsize ws{};
-    ws.ws_row = 40;
-    ws.ws_col = static_cast<unsigned short>(columns);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) execChild(argv, env, opts.cwd);
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-}
+RunningChild::~RunningChild() = default;
 
-PtySession::~PtySession() {
+void RunningChild::killAndReap() {
     if (!exited_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int st;
         ::waitpid(pid_, &st, 0);
+        exited_ = true;
+        status_ = decodeStatus(st);
     }
-    if (master_ >= 0) ::close(master_);
 }
 
-void PtySession::send(const std::string& text) {
+void RunningChild::send(const std::string& text) {
     std::size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(master_, text.data() + off, text.size() - off);
+    while (inFd_ >= 0 && off < text.size()) {
+        ssize_t n = ::write(inFd_, text.data() + off, text.size() - off);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 ::usleep(1000);
                 continue;
             }
-            return;
+            return;  // the program is gone
         }
         off += static_cast<std::size_t>(n);
     }
 }
 
-bool PtySession::readSome(std::chrono::milliseconds timeout) {
-    pollfd p{master_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (rc <= 0) return false;
+bool RunningChild::readSome(std::chrono::milliseconds timeout) {
+    if (outFd_ < 0) {
+        ::usleep(static_cast<useconds_t>(std::min<long>(timeout.count(), 20) * 1000));
+        return false;
+    }
+    pollfd p{outFd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
     char buf[65536];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
+    ssize_t n = ::read(outFd_, buf, sizeof buf);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(outFd_);  // every writer is gone (a terminal reports EIO)
+            outFd_ = -1;
+        }
+        return false;
+    }
     all_.append(buf, static_cast<std::size_t>(n));
     return true;
 }
 
-bool PtySession::expect(const std::string& text, std::chrono::milliseconds timeout) {
+bool RunningChild::expect(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         auto pos = all_.find(text, mark_);
@@ -254,31 +258,52 @@ bool PtySession::expect(const std::string& text, std::chrono::milliseconds timeo
     }
 }
 
-void PtySession::drain(std::chrono::milliseconds d) {
+void RunningChild::drain(std::chrono::milliseconds d) {
     auto deadline = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < deadline) readSome(std::chrono::milliseconds(20));
 }
 
-std::optional<int> PtySession::wait(std::chrono::milliseconds timeout) {
+std::optional<int> RunningChild::wait(std::chrono::milliseconds timeout) {
     if (exited_) return status_;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         readSome(std::chrono::milliseconds(20));
         int st = 0;
-        pid_t r = ::waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
             exited_ = true;
             status_ = decodeStatus(st);
-            drain(std::chrono::milliseconds(50));
+            while (readSome(std::chrono::milliseconds(50))) {
+            }
             return status_;
         }
     }
     return std::nullopt;
 }
 
+PtySession::PtySession(const std::vector<std::string>& argv, const ProcessOptions& opts, int columns) {
+    auto env = buildEnv(opts);
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) execChild(argv, env, opts.cwd);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    inFd_ = master;
+    outFd_ = ::dup(master);
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+    killAndReap();
+    if (inFd_ >= 0) ::close(inFd_);
+    if (outFd_ >= 0) ::close(outFd_);
+}
+
 bool PtySession::echoOn() const {
     termios t{};
-    if (::tcgetattr(master_, &t) != 0) return true;
+    if (::tcgetattr(inFd_, &t) != 0) return true;
     return (t.c_lflag & ECHO) != 0;
 }
 
@@ -302,101 +327,37 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     }
     ::close(in[0]);
     ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-    ::fcntl(in_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(out_, F_SETFD, FD_CLOEXEC);
+    inFd_ = in[1];
+    outFd_ = out[0];
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(inFd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(outFd_, F_SETFD, FD_CLOEXEC);
 }
 
 ChildProcess::~ChildProcess() {
-    if (!exited_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int st;
-        ::waitpid(pid_, &st, 0);
-    }
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-}
-
-void ChildProcess::send(const std::string& text) {
-    std::size_t off = 0;
-    while (in_ >= 0 && off < text.size()) {
-        ssize_t n = ::write(in_, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the program is gone
-        }
-        off += static_cast<std::size_t>(n);
-    }
+    killAndReap();
+    if (inFd_ >= 0) ::close(inFd_);
+    if (outFd_ >= 0) ::close(outFd_);
 }
 
 void ChildProcess::closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
+    if (inFd_ >= 0) ::close(inFd_);
+    inFd_ = -1;
 }
 
-bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
-    if (out_ < 0) {
-        ::usleep(static_cast<useconds_t>(std::min<long>(timeout.count(), 20) * 1000));
-        return false;
-    }
-    pollfd p{out_, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (rc <= 0) return false;
-    char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        ::close(out_);  // every writer is gone
-        out_ = -1;
-        return false;
-    }
-    if (n < 0) return false;
-    all_.append(buf, static_cast<std::size_t>(n));
-    return true;
+ClosedPort::ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
 }
 
-bool ChildProcess::expect(const std::string& text, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        auto pos = all_.find(text, mark_);
-        if (pos != std::string::npos) {
-            mark_ = pos + text.size();
-            return true;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        readSome(std::min(left, std::chrono::milliseconds(100)));
-    }
-}
-
-void ChildProcess::drain(std::chrono::milliseconds d) {
-    auto deadline = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < deadline) readSome(std::chrono::milliseconds(20));
-}
-
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    if (exited_) return status_;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        readSome(std::chrono::milliseconds(20));
-        int st = 0;
-        pid_t r = ::waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            exited_ = true;
-            status_ = decodeStatus(st);
-            while (readSome(std::chrono::milliseconds(50))) {
-            }
-            return status_;
-        }
-    }
-    ::kill(pid_, SIGKILL);
-    int st;
-    ::waitpid(pid_, &st, 0);
-    exited_ = true;
-    status_ = decodeStatus(st);
-    return std::nullopt;
+ClosedPort::~ClosedPort() {
+    ::close(fd_);
 }
 
 std::string stripAnsi(const std::string& text) {

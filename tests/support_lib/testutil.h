@@ -52,14 +52,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // The orvane program under test, run in `home` (HOME and current folder) unless options say else.
 std::vector<std::string> orvaneArgv(const std::vector<std::string>& args);
 
-// A program running on a pseudo-terminal.
-class PtySession {
+// A child program whose output is collected while the test talks to it.
+class RunningChild {
   public:
-    PtySession(const std::vector<std::string>& argv, const ProcessOptions& opts = {}, int columns = 100);
-    ~PtySession();
-    PtySession(const PtySession&) = delete;
-    PtySession& operator=(const PtySession&) = delete;
+    virtual ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
 
+    // Writes to the program's input (what it reads from the terminal or its standard input).
     void send(const std::string& text);
     // Waits until the output since the last successful expect contains `text`; returns true when it
     // appeared in time. The consumed output then starts after the match.
@@ -71,55 +71,61 @@ class PtySession {
     const std::string& output() const { return all_; }
     // Output after the last expect match.
     std::string pending() const { return all_.substr(mark_); }
-    // Waits for the program to end; returns its exit status or nullopt on time-out (then kills it).
+    // Waits for the program to end (reading its output); its exit status, or nullopt when it still
+    // runs after `timeout` (it is killed when the object goes away).
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     pid_t pid() const { return pid_; }
-    // Whether the terminal currently echoes input (termios ECHO of the child's terminal).
-    bool echoOn() const;
+
+  protected:
+    RunningChild() = default;
+    // Reads what arrives on `outFd_` within `timeout`; false when nothing came (or the output ended).
+    bool readSome(std::chrono::milliseconds timeout);
+    void killAndReap();
+
+    pid_t pid_ = -1;
+    int inFd_ = -1;
+    int outFd_ = -1;
 
   private:
-    bool readSome(std::chrono::milliseconds timeout);
-    int master_ = -1;
-    pid_t pid_ = -1;
     std::string all_;
     std::size_t mark_ = 0;
     bool exited_ = false;
     int status_ = -1;
 };
 
+// A program running on a pseudo-terminal.
+class PtySession : public RunningChild {
+  public:
+    PtySession(const std::vector<std::string>& argv, const ProcessOptions& opts = {}, int columns = 100);
+    ~PtySession() override;
+    // Whether the terminal currently echoes input (termios ECHO of the child's terminal).
+    bool echoOn() const;
+};
+
 // A program running with pipes: its standard input is fed by send(), and its standard output and
 // standard error arrive, merged in the order written, in one text that expect() searches. Useful
 // for keeping a program alive while events happen (runProcess writes all input at once).
-class ChildProcess {
+class ChildProcess : public RunningChild {
   public:
     explicit ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
-    ~ChildProcess();  // kills the program if it still runs
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    void send(const std::string& text);
+    ~ChildProcess() override;
     // Closes the program's standard input (an end of input).
     void closeInput();
-    // As PtySession::expect.
-    bool expect(const std::string& text,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-    void drain(std::chrono::milliseconds d);
-    const std::string& output() const { return all_; }
-    std::string pending() const { return all_.substr(mark_); }
-    // Waits for the program to end (reading its output); its exit status, or nullopt on time-out
-    // (then it is killed).
-    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-    pid_t pid() const { return pid_; }
+};
+
+// A loopback port where nothing listens: bound but not listening, so connections are refused and
+// no other program can take the port while the object lives.
+class ClosedPort {
+  public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
 
   private:
-    bool readSome(std::chrono::milliseconds timeout);
-    int in_ = -1;
-    int out_ = -1;
-    pid_t pid_ = -1;
-    std::string all_;
-    std::size_t mark_ = 0;
-    bool exited_ = false;
-    int status_ = -1;
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 // Strips terminal control sequences (CSI ... letter, OSC, and single ESC pairs) and CRs.

@@ -108,7 +108,7 @@ class ServerNet : public ::testing::Test {
         static test::TempDir* dir = [] {
             auto* d = new test::TempDir();
             d->write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-            Conf::instance().initForTest(d->path(), "orvane", std::nullopt, std::nullopt);
+            Conf::instance().initIn(d->path(), "orvane", std::nullopt, std::nullopt);
             return d;
         }();
         (void)dir;
