@@ -84,8 +84,9 @@ class BurstHandler : public testserver::SessionHandler {
 
 // The burst fed straight to the line handler (no network), with the time each event keyword
 // took in total.
-void dispatchOnly(const std::vector<std::string_view>& lines) {
-    auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "big", AttrDict{{"nickname", "Bench"}});
+void dispatchOnly(const std::vector<std::string_view>& lines, const ServicesPtr& services) {
+    auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "big", AttrDict{{"nickname", "Bench"}},
+                                              services);
     s->processLine("welcome userid=2 usertimeout=60\n");
     s->setState(ServerState::loggingIn);
     std::map<std::string, std::pair<long, double>> byKeyword;
@@ -166,11 +167,12 @@ int main() {
     std::printf("burst: %zu lines, %.2f MB\n", lines.size(), burst.size() / 1e6);
 
     std::atomic<long> outputs{0};
-    TeamtalkServer::setOutputs([&](const std::string&) { ++outputs; },
-                               [&](const std::string&) { ++outputs; });
+    auto services = std::make_shared<ServerServices>();
+    services->write = [&](const std::string&) { ++outputs; };
+    services->writeEvent = [&](const std::string&) { ++outputs; };
 
     // The first round runs on a fresh heap, as a program's first login does; later ones reuse it.
-    for (int round = 0; round < 3; ++round) dispatchOnly(lines);
+    for (int round = 0; round < 3; ++round) dispatchOnly(lines, services);
 
     std::atomic<long long> sentAt{0};
     testserver::TestServer server;
@@ -184,7 +186,7 @@ int main() {
     for (int round = 0; round < rounds; ++round) {
         const double heapBefore = heapInUseMb();
         auto s = std::make_shared<TeamtalkServer>("127.0.0.1", server.port(), "big",
-                                                  AttrDict{{"nickname", "Bench"}});
+                                                  AttrDict{{"nickname", "Bench"}}, services);
         outputs = 0;
         const double cpu0 = processCpuSeconds();
         if (!s->login()) {
@@ -231,7 +233,6 @@ int main() {
         "(b) model: median %.1f MB heap released by emptying it (goal <= 40 MB); heap at start %.1f MB; "
         "VmRSS now %.1f MB, VmHWM %.1f MB\n",
         median(modelMb), heapStart, statusKb("VmRSS") / 1024.0, statusKb("VmHWM") / 1024.0);
-    TeamtalkServer::setOutputs(nullptr, nullptr);
     server.stop();
     std::remove((dir + "/orvane_defaults.ini").c_str());
     std::remove(dir.c_str());

@@ -45,15 +45,24 @@ const char* const kLogin[] = {
     "ok",
 };
 
+ServicesPtr g_services;
+
 void init() {
     char dirTemplate[] = "/tmp/orvane_fuzz_XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
     if (!dir) std::abort();
     std::ofstream(std::string(dir) + "/orvane_defaults.ini") << "[Options]\nnickLimit = 5\n";
     Conf::instance().initIn(dir, "orvane", std::nullopt, std::nullopt);
-    TeamtalkServer::setOutputs([](const std::string&) {}, [](const std::string&) {});
+    auto services = std::make_shared<ServerServices>();
+    services->write = [](const std::string&) {};
+    services->writeEvent = [](const std::string&) {};
+    services->option = [](const std::string& name, const std::string& section) {
+        return conf().optGet(name, section);
+    };
     // Reconnections are scheduled but never carried out.
-    TeamtalkServer::setDelays(1e6, 1e6);
+    services->reconnectDelay = 1e6;
+    services->connectRetryDelay = 1e6;
+    g_services = services;
 }
 
 template <class F>
@@ -73,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     AttrDict loginParms{
         {"nickname", "Fuzz"}, {"statusmode", "4096"}, {"gender", "f"}, {"channel", "/Lobby/"}};
-    auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "fz", loginParms);
+    auto s = std::make_shared<TeamtalkServer>("127.0.0.1", 10333, "fz", loginParms, g_services);
     s->autoLogin = data[0] % 3;
     for (std::size_t i = 0; i < std::size(kLogin); ++i) {
         if (i == 2) s->setState(ServerState::loggingIn);  // the login line went out after the welcome

@@ -544,7 +544,7 @@ void OrvaneCmd::registerInfoCommands() {
             if (auto stamp = take(copy, "statustime")) {
                 try {
                     double then = std::stod(*stamp);
-                    block += " for " + TeamtalkServer::secsToTime(TeamtalkServer::now() - then);
+                    block += " for " + TeamtalkServer::secsToTime(server->now() - then);
                     if (logintime && std::fabs(then - *logintime) <= 5.0) block += " (since your login)";
                 } catch (const std::exception&) {
                 }

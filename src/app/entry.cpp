@@ -12,7 +12,6 @@
 #include "app/startup_hooks.h"
 #include "config/conf.h"
 #include "server/http.h"
-#include "server/teamtalk_server.h"
 #include "shell/console.h"
 #include "shell/output.h"
 #include "support/interrupt.h"
@@ -85,11 +84,10 @@ int orvaneMain(int argc, char** argv) {
         double d = std::strtod(v, &end);
         return (end && *end == '\0' && d >= 0) ? d : def;
     };
-    TeamtalkServer::setDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0),
-                              envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
-
     // 8. The application object; server definitions and automatic logins.
     OrvaneCmd app(noAutoLogins, logins);
+    app.setServerDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0),
+                        envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
     app.loginWaitSeconds = envSeconds("ORVANE_LOGIN_WAIT", 9.5);
     startupExtensions(app);
     startupServers(app);

@@ -1,17 +1,16 @@
 #include "app/my_server.h"
-#include "support/text.h"
 
 #include "app/logger.h"
 #include "app/orvane_cmd.h"
 #include "shell/output.h"
+#include "support/text.h"
 
 namespace orvane {
 
-namespace {}  // namespace
-
 MyTeamtalkServer::MyTeamtalkServer(OrvaneCmd* parent_, std::string host_, std::optional<int> tcpport_,
-                                   std::string shortname_, AttrDict loginParms_)
-    : TeamtalkServer(std::move(host_), tcpport_, std::move(shortname_), std::move(loginParms_)),
+                                   std::string shortname_, AttrDict loginParms_, ServicesPtr services)
+    : TeamtalkServer(std::move(host_), tcpport_, std::move(shortname_), std::move(loginParms_),
+                     services ? std::move(services) : (parent_ ? parent_->serverServices() : nullptr)),
       parent(parent_),
       triggers_(std::make_shared<Triggers>()) {}
 
@@ -37,11 +36,9 @@ bool MyTeamtalkServer::reportShown(int silent, const std::string& kw, bool isCur
 }
 
 void MyTeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
-    std::string kw;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        if (eventThread_ == std::this_thread::get_id()) kw = eventKeyword_;
-    }
+    const ParmLine* event = dispatchingLine();
+    const std::string kw = event ? event->keyword() : std::string();
+    // The live list's lock is a leaf, so reading the current server under the model lock is safe.
     std::string cur = parent ? parent->currentShortname() : std::string();
     if (!reportShown(silent.load(), kw, cur == shortname, !cur.empty())) return;
     TeamtalkServer::outputFromEvent(line, raw);
@@ -49,34 +46,28 @@ void MyTeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
 
 void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     if (!afterDispatch) {
-        currentEvent_ = &line;
-        {
-            std::lock_guard<std::mutex> lock(eventMutex_);
-            eventKeyword_ = line.keyword();
-            eventThread_ = std::this_thread::get_id();
-        }
         Logger::instance().logEvent(rstrip(line.initLine), shortname);
         return;
-    }
-    currentEvent_ = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        if (eventThread_ == std::this_thread::get_id()) {
-            eventKeyword_.clear();
-            eventThread_ = std::thread::id();
-        }
     }
     const std::string& kw = line.keyword();
     if (kw == "userbanned" || kw == "useraccount") return;
     auto t = triggers();
-    if (!t) return;
-    try {
-        t->apply(line);
-    } catch (...) {
-        auto ep = std::current_exception();
-        output("Trigger failure: " + err(ep));
-        output("    " + errTraceOf(ep));
-    }
+    if (!t || t->empty()) return;
+    // Triggers run on the worker, in arrival order, after the model was updated; whether the
+    // server was logged in is taken now, as the event arrived.
+    const bool loggedInNow = loggedIn();
+    // The job keeps the server alive while it waits (a server that tests own without a shared
+    // pointer outlives its jobs).
+    auto self = weak_from_this().lock();
+    runOnWorker([this, self, t, event = std::move(line), loggedInNow] {
+        try {
+            t->apply(event, loggedInNow);
+        } catch (...) {
+            auto ep = std::current_exception();
+            output("Trigger failure: " + err(ep));
+            output("    " + errTraceOf(ep));
+        }
+    });
 }
 
 }  // namespace orvane

@@ -1,13 +1,12 @@
 // MyTeamtalkServer: the application's server object. It adds the report level (silent), the
 // hidden mark, the trigger set, and the event hook that writes the event log and hands each
-// event to the triggers.
+// event to the triggers on the server's event worker.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "server/teamtalk_server.h"
 #include "triggers/triggers.h"
@@ -18,8 +17,9 @@ class OrvaneCmd;
 
 class MyTeamtalkServer : public TeamtalkServer {
   public:
+    // The services come from the application (`parent`); tests may pass their own.
     MyTeamtalkServer(OrvaneCmd* parent, std::string host, std::optional<int> tcpport, std::string shortname,
-                     AttrDict loginParms);
+                     AttrDict loginParms, ServicesPtr services = nullptr);
 
     OrvaneCmd* parent;
     std::atomic<int> silent{0};
@@ -36,15 +36,8 @@ class MyTeamtalkServer : public TeamtalkServer {
     static bool reportShown(int silent, const std::string& keyword, bool isCurrent, bool haveCurrent);
 
   private:
-    mutable std::mutex triggersMutex_;  // guards triggers_ (replaced by refresh on the main thread)
+    mutable std::mutex triggersMutex_;  // a leaf; guards triggers_ (replaced by refresh)
     std::shared_ptr<Triggers> triggers_;
-    // The keyword of the event being dispatched and the thread dispatching it, for the report
-    // filter. A copy, because the dispatcher skips the after-dispatch hook for lines it refuses
-    // (the event pointer then outlives its line), and reports made on other threads meanwhile
-    // are made outside event handling.
-    mutable std::mutex eventMutex_;
-    std::string eventKeyword_;
-    std::thread::id eventThread_;
 };
 
 }  // namespace orvane

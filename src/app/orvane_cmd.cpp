@@ -7,6 +7,7 @@
 #include "config/conf.h"
 #include "shell/output.h"
 #include "support/errors.h"
+#include "support/utils.h"
 
 namespace orvane {
 
@@ -27,16 +28,28 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     registerChatCommands();
     registerInfoCommands();
     bindScripting();
-    TeamtalkServer::setOutputs([](const std::string& t) { msg(t); },
-                               [](const std::string& t) { msgFromEvent(t); });
-    TeamtalkServer::setStateListener([this] {
-        { std::lock_guard<std::mutex> lock(stateMutex_); }
-        stateCv_.notify_all();
-    });
+    auto services = std::make_shared<ServerServices>();
+    services->write = [](const std::string& t) { msg(t); };
+    services->writeEvent = [](const std::string& t) { msgFromEvent(t); };
+    // The servers may outlive this object: the listener holds the waiter, not the application.
+    services->stateListener = [w = stateWaiter_] {
+        { std::lock_guard<std::mutex> lock(w->mutex); }
+        w->cv.notify_all();
+    };
+    services->option = [](const std::string& name, const std::string& section) {
+        return conf().optGet(name, section);
+    };
+    services->programName = conf().name;
+    services->version = conf().version;
+    services->platform = platform();
+    services_ = std::move(services);
 }
 
-OrvaneCmd::~OrvaneCmd() {
-    TeamtalkServer::setStateListener({});
+OrvaneCmd::~OrvaneCmd() = default;
+
+void OrvaneCmd::setServerDelays(double reconnectSeconds, double connectRetrySeconds) {
+    services_->reconnectDelay = reconnectSeconds;
+    services_->connectRetryDelay = connectRetrySeconds;
 }
 
 std::string OrvaneCmd::versionString() const {
@@ -45,19 +58,11 @@ std::string OrvaneCmd::versionString() const {
 
 std::string OrvaneCmd::prompt() const {
     std::string p = MyCmd::prompt();
+    // Drawn while events arrive: it reads the server's channel snapshot, never its model.
     ServerPtr s = findServer(currentShortname());
     if (s) {
-        std::string path;
-        {
-            auto lock = s->lockModel();
-            if (s->me) {
-                std::string cid = s->me->str("chanid");
-                auto it = s->channels.find(cid);
-                if (!cid.empty() && it != s->channels.end()) path = it->second.str("channel");
-            }
-        }
         auto gt = p.find('>');
-        if (gt != std::string::npos) p.replace(gt, 1, " " + s->shortname + path + ">");
+        if (gt != std::string::npos) p.replace(gt, 1, " " + s->shortname + s->promptChannel() + ">");
     }
     if (!prefix_.empty()) p += prefix_ + " ";
     return p;

@@ -13,6 +13,7 @@
 
 #include "protocol/attrdict.h"
 #include "protocol/parmline.h"
+#include "server/services.h"
 #include "shell/mycmd.h"
 
 namespace orvane {
@@ -42,8 +43,14 @@ class OrvaneCmd : public MyCmd {
     // Full paths of loaded extension command files.
     std::vector<std::string> extras;
 
+    // What every server object gets from the application: the output channel, the options, the
+    // delays. Change the delays before the server definitions are read.
+    ServicesPtr serverServices() const { return services_; }
+    void setServerDelays(double reconnectSeconds, double connectRetrySeconds);
+
     // ---- live servers (changed on the main thread, read from any thread) ----
-    // The current server; fails with CommandError when none is set or it left the list.
+    // The server commands act on: the command context's server when it names one, else the
+    // application's current server; fails with CommandError when none is set or it left the list.
     ServerPtr curServer() const;
     std::string currentShortname() const;
     void setCurrentShortname(const std::string& name);
@@ -95,11 +102,18 @@ class OrvaneCmd : public MyCmd {
                           const std::vector<std::pair<std::string, std::string>>& params);
     void waitForLogins(const std::vector<ServerPtr>& waitList);
 
-    mutable std::mutex serversMutex_;  // guards servers_ and curShortname_
+    std::shared_ptr<ServerServices> services_;
+    // Guards servers_ and curShortname_. A leaf: taken under a server's model lock (report
+    // filtering) and never held while calling anything.
+    mutable std::mutex serversMutex_;
     tsl::ordered_map<std::string, ServerPtr> servers_;
     std::string curShortname_;
-    std::mutex stateMutex_;  // with stateCv_: wakes the start-up wait on login state changes
-    std::condition_variable stateCv_;
+    // Wakes the start-up wait on login state changes (its mutex is a leaf).
+    struct StateWaiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+    };
+    std::shared_ptr<StateWaiter> stateWaiter_ = std::make_shared<StateWaiter>();
 
     bool noAutoLogins_;
     std::vector<std::string> logins_;

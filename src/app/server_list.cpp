@@ -9,6 +9,7 @@
 #include "app/orvane_cmd.h"
 #include "config/conf.h"
 #include "config/serverdefs.h"
+#include "shell/command_context.h"
 #include "shell/option_sections.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
@@ -90,7 +91,7 @@ ServerPtr OrvaneCmd::findServer(const std::string& shortname) const {
 }
 
 ServerPtr OrvaneCmd::curServer() const {
-    std::string name = currentShortname();
+    std::string name = currentContext().server.value_or(currentShortname());
     if (name.empty()) throw CommandError("No current server has been set.");
     ServerPtr s = findServer(name);
     if (!s) throw CommandError("Server " + name + " is no longer in the server list.");
@@ -117,7 +118,11 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
     int autologin = 0, silent = 0, hidden = 0;
     bool encrypted = false;
     AttrDict loginParms;
-    auto triggers = std::make_shared<Triggers>([this](const std::string& line) { onecmd(line); });
+    // Trigger actions run on the server's worker, on this server, with no person to answer prompts.
+    auto triggers = std::make_shared<Triggers>([this, name](const std::string& line) {
+        ContextScope scope(CommandContext{false, name});
+        onecmd(line);
+    });
     for (const auto& [key, value] : params) {
         std::string first = key.substr(0, key.find(' '));
         std::string second = key.find(' ') == std::string::npos ? "" : key.substr(key.find(' ') + 1);
@@ -147,7 +152,7 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
             loginParms.set(lower(key), value);
         }
     }
-    auto s = std::make_shared<MyTeamtalkServer>(this, host, tcpport, name, loginParms);
+    auto s = std::make_shared<MyTeamtalkServer>(this, host, tcpport, name, loginParms, services_);
     s->silent = silent;
     s->hidden = hidden;
     s->encrypted = encrypted;
@@ -167,8 +172,8 @@ void OrvaneCmd::waitForLogins(const std::vector<ServerPtr>& waitList) {
         return true;
     };
     {
-        std::unique_lock<std::mutex> lock(stateMutex_);
-        interruptibleWait(stateCv_, lock, std::chrono::duration<double>(loginWaitSeconds), done);
+        std::unique_lock<std::mutex> lock(stateWaiter_->mutex);
+        interruptibleWait(stateWaiter_->cv, lock, std::chrono::duration<double>(loginWaitSeconds), done);
     }
     // Let the reports of the logins that just finished come out before going on.
     interruptibleSleep(std::chrono::milliseconds(500));
@@ -324,17 +329,15 @@ void OrvaneCmd::registerServerCommands() {
             }
             ServerPtr s = serverMatch(words[0]);
             if (words.size() == 1) {
-                setCurrentShortname(s->shortname);
+                // Inside a trigger action or another command's context only that context changes.
+                if (!setContextServer(s->shortname)) setCurrentShortname(s->shortname);
                 msg("Current server is " + s->shortname);
                 return {};
             }
-            std::string previous = currentShortname();
-            setCurrentShortname(s->shortname);
-            struct Restore {
-                OrvaneCmd* app;
-                std::string name;
-                ~Restore() { app->setCurrentShortname(name); }
-            } restore{this, previous};
+            // The command runs on that server; the current server stays as it is.
+            CommandContext inner = currentContext();
+            inner.server = s->shortname;
+            ContextScope scope(std::move(inner));
             onecmd(afterFirstWord(args));
             return {};
         },

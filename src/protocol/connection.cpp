@@ -18,9 +18,8 @@
 #include <asio/ssl.hpp>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -101,12 +100,11 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     ~Impl() {
         // Threads are joined or detached by the owning object; a thread left joinable here has
         // already released this object and is about to end.
-        for (std::thread* t : {&watcher, &pinger}) {
-            if (!t->joinable()) continue;
-            if (t->get_id() == std::this_thread::get_id()) {
-                t->detach();
+        if (watcher.joinable()) {
+            if (watcher.get_id() == std::this_thread::get_id()) {
+                watcher.detach();
             } else {
-                t->join();
+                watcher.join();
             }
         }
     }
@@ -136,12 +134,6 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     std::atomic<bool> shuttingDown{false};
     std::atomic<int> usertimeout{0};
 
-    // ---- pinger signal
-    std::mutex pingMu;
-    std::condition_variable pingCv;
-    bool pingSignal = false;
-    bool noPing = false;
-
     // ---- I/O: used only by the thread that owns the stream (the connecting thread, then the
     // watcher; in raw mode the caller)
     asio::io_context io;
@@ -162,11 +154,22 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     std::mutex ioMu;
     bool ioAccepting = false;
 
-    std::mutex threadsMu;
+    std::mutex threadsMu;  // guards watcher (the thread object)
     std::thread watcher;
-    std::thread pinger;
     std::atomic<std::thread::id> watcherId{};
-    std::atomic<std::thread::id> pingerId{};
+    // Set by the I/O thread when its loop starts: from then on writes are queued, not direct.
+    std::atomic<bool> loopRunning{false};
+
+    // ---- I/O thread only: the write queue (each entry written whole, in order, one write in
+    // flight at a time) and the ping timer.
+    struct Outgoing {
+        std::string data;
+        bool ping = false;
+    };
+    std::deque<Outgoing> writeQueue;
+    std::unique_ptr<asio::steady_timer> pingTimer;
+    unsigned pingGeneration = 0;  // a timer wait that was replaced must not ping
+    bool firstPing = true;
 
     // ------------------------------------------------------------------ small helpers
     void setState(const char* s) {
@@ -184,10 +187,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     }
 
     bool onOwnerThread() const { return ownerThread.load() == std::this_thread::get_id(); }
-    bool onOwnThread() const {
-        const auto me = std::this_thread::get_id();
-        return me == watcherId.load() || me == pingerId.load();
-    }
+    bool onOwnThread() const { return std::this_thread::get_id() == watcherId.load(); }
 
     template <class F>
     decltype(auto) withStream(F&& f) {
@@ -445,32 +445,29 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         }
     }
 
-    // ------------------------------------------------------------------ threads
+    // ------------------------------------------------------------------ the I/O thread
     void startThreads() {
         io.restart();
-        {
-            std::lock_guard lk(pingMu);
-            noPing = false;
-            pingSignal = false;
-        }
-        // From here on the watcher owns the stream; writes are posted to its loop.
+        // From here on the I/O thread owns the stream; writes are posted to its loop.
         ownerThread = std::thread::id();
         {
             std::lock_guard lk(ioMu);
             ioAccepting = true;
         }
-        // The threads keep this object alive: the owner may drop it from inside its callback.
+        // The thread keeps this object alive: the owner may drop it from inside its callback.
         auto self = shared_from_this();
         std::lock_guard lk(threadsMu);
         watcher = std::thread([self] { self->watcherMain(); });
         watcherId = watcher.get_id();
-        pinger = std::thread([self] { self->pingerMain(); });
-        pingerId = pinger.get_id();
     }
 
     void watcherMain() {
         ownerThread = std::this_thread::get_id();
+        loopRunning = true;
         setOsThreadName(threadName("watcher"));
+        pingTimer = std::make_unique<asio::steady_timer>(io);
+        firstPing = true;
+        schedulePing();
         if (processLines()) startRead();
         for (;;) {
             try {
@@ -485,13 +482,14 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             std::lock_guard lk(ioMu);
             ioAccepting = false;
         }
-        // Run what was posted just before the loop ended (writes then fail at once).
+        // Run what was posted just before the loop ended (queued lines are dropped).
         io.restart();
         try {
             io.poll();
         } catch (const std::exception&) {
         }
         closeStream();
+        pingTimer.reset();
         ownerThread = std::thread::id();
     }
 
@@ -542,38 +540,36 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         } else if (startsWithNoCase(stripped, "end id=")) {
             currentBlock.reset();
         } else if (!currentBlock && stripped.size() == 4 && startsWithNoCase(stripped, "pong")) {
-            return true;  // the answer to the pinger's own ping
+            return true;  // the answer to our own ping
         }
         invokeCallback(text);
         return true;
     }
 
-    std::optional<std::string> currentBlock;  // watcher thread only
+    std::optional<std::string> currentBlock;  // I/O thread only
 
-    void pingerMain() {
-        setOsThreadName(threadName("pinger"));
-        bool firstPing = true;
-        while (!shuttingDown) {
-            const double interval = pingInterval(usertimeout.load(), firstPing);
-            {
-                std::unique_lock lk(pingMu);
-                const bool signalled = pingCv.wait_for(lk, std::chrono::duration<double>(interval),
-                                                       [this] { return pingSignal; });
-                if (signalled) {
-                    pingSignal = false;
-                    if (noPing) {
-                        noPing = false;
-                        continue;
-                    }
-                }
-            }
-            if (shuttingDown) break;
-            if (const std::error_code ec = writeData("ping\r\n")) {
-                disconnect("Error during ping: " + ec.message());
-                break;
-            }
-            firstPing = false;
-        }
+    // ---- pings: a timer on the I/O loop; the ping goes through the write queue like any line.
+    void schedulePing() {
+        if (shuttingDown || !pingTimer) return;
+        const double interval = pingInterval(usertimeout.load(), firstPing);
+        const unsigned generation = ++pingGeneration;
+        pingTimer->expires_after(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval)));
+        pingTimer->async_wait([this, generation](std::error_code ec) {
+            if (ec || generation != pingGeneration || shuttingDown) return;
+            pingNow();
+        });
+    }
+
+    void pingNow() {
+        enqueue("ping\r\n", true);
+        firstPing = false;
+        schedulePing();
+    }
+
+    void stopPing() {
+        ++pingGeneration;
+        if (pingTimer) pingTimer->cancel();
     }
 
     // ------------------------------------------------------------------ writing
@@ -584,16 +580,46 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         return ec;
     }
 
-    // Writes on the thread that owns the stream: directly when called there, otherwise posted to
-    // the I/O loop while the caller waits for the result.
-    std::error_code writeData(std::string data) {
-        if (onOwnerThread()) return writeDirect(data.data(), data.size());
-        std::promise<std::error_code> done;
-        auto result = done.get_future();
-        if (!runOnIo([this, &done, &data] { done.set_value(writeDirect(data.data(), data.size())); })) {
-            return asio::error::not_connected;
+    // I/O thread: adds a line to the queue and starts writing when no write is in flight.
+    void enqueue(std::string data, bool ping) {
+        if (shuttingDown || !stream || !stream->lowest_layer().is_open()) return;
+        const bool idle = writeQueue.empty();
+        writeQueue.push_back(Outgoing{std::move(data), ping});
+        if (idle) writeNext();
+    }
+
+    void writeNext() {
+        // A deque keeps its elements in place while others are added, so the buffer stays valid
+        // until the write completes.
+        withStream([this](auto& s) {
+            asio::async_write(s, asio::buffer(writeQueue.front().data),
+                              [this](std::error_code ec, std::size_t) { onWritten(ec); });
+        });
+    }
+
+    void onWritten(std::error_code ec) {
+        if (ec) {
+            const bool ping = writeQueue.front().ping;
+            writeQueue.clear();
+            disconnect(ping ? "Error during ping: " + ec.message() : std::string("Error during send"));
+            return;
         }
-        return result.get();
+        writeQueue.pop_front();
+        if (!writeQueue.empty()) writeNext();
+    }
+
+    // Any thread: hands a line to the I/O thread and returns at once. Before the I/O loop runs,
+    // the connecting thread (the stream's owner then) writes it directly. False when the
+    // connection has ended.
+    bool send(std::string data) {
+        if (onOwnerThread()) {
+            if (!loopRunning) return !writeDirect(data.data(), data.size());
+            if (shuttingDown) return false;
+            enqueue(std::move(data), false);
+            return true;
+        }
+        if (shuttingDown) return false;
+        return runOnIo([this, d = std::move(data)]() mutable { enqueue(std::move(d), false); });
     }
 
     // ------------------------------------------------------------------ disconnecting
@@ -615,34 +641,23 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         shutdownFd();
         if (onOwnerThread()) {
             closeStream();
+            stopPing();
         } else {
-            // When the loop has ended the watcher has closed the stream already (or will).
-            runOnIo([this] { closeStream(); });
+            // When the loop has ended the I/O thread has closed the stream already (or will).
+            runOnIo([this] {
+                closeStream();
+                stopPing();
+            });
         }
-        wakePinger(true);
-    }
-
-    void wakePinger(bool stop) {
-        {
-            std::lock_guard lk(pingMu);
-            if (stop) noPing = true;
-            pingSignal = true;
-        }
-        pingCv.notify_all();
     }
 
     void releaseThreads() {
         std::lock_guard lk(threadsMu);
-        const bool own = onOwnThread();
-        for (std::thread* t : {&watcher, &pinger}) {
-            if (!t->joinable()) continue;
-            // One of our own threads must not wait for the other: the pinger may be waiting for
-            // the watcher to carry out its write.
-            if (own) {
-                t->detach();
-            } else {
-                t->join();
-            }
+        if (!watcher.joinable()) return;
+        if (onOwnThread()) {
+            watcher.detach();
+        } else {
+            watcher.join();
         }
     }
 
@@ -741,7 +756,7 @@ void TeamTalkServerConnection::connect() {
 bool TeamTalkServerConnection::send(std::string_view line) {
     std::string data = repairUtf8(rstrip(line));
     data += "\r\n";
-    if (impl_->writeData(std::move(data))) {
+    if (!impl_->send(std::move(data))) {
         impl_->disconnect("Error during send", false);
         return false;
     }
@@ -754,7 +769,7 @@ void TeamTalkServerConnection::disconnect(const std::string& reason, bool noCall
 
 void TeamTalkServerConnection::terminate() {
     impl_->shuttingDown = true;
-    impl_->wakePinger(true);
+    impl_->runOnIo([impl = impl_.get()] { impl->stopPing(); });
 }
 
 bool TeamTalkServerConnection::threadEnding() const {
@@ -837,16 +852,9 @@ void TeamTalkServerConnection::setUsertimeout(int seconds) {
 }
 
 void TeamTalkServerConnection::resetPing() {
-    {
-        std::lock_guard lk(impl_->pingMu);
-        impl_->noPing = false;
-    }
-    impl_->wakePinger(false);
-}
-
-void TeamTalkServerConnection::setNoPing(bool noPing) {
-    std::lock_guard lk(impl_->pingMu);
-    impl_->noPing = noPing;
+    impl_->runOnIo([impl = impl_.get()] {
+        if (impl->pingTimer && !impl->shuttingDown) impl->pingNow();
+    });
 }
 
 double TeamTalkServerConnection::pingInterval(double t, bool firstPing) {

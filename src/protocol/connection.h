@@ -1,18 +1,18 @@
 // TeamTalkServerConnection: one TCP (optionally TLS) connection to one TeamTalk server.
 //
 // connect() makes the connection, reads and checks the server's first line (the welcome line) and
-// then starts two threads: the reader ("watcher"), which owns the stream and runs its I/O loop and
-// hands every inbound line to the owner's callback, and the pinger, which keeps the server from
-// timing the client out. send() may be called from any thread: the write is carried out on the
-// reader thread (writes from the reader thread itself, e.g. from inside the callback, go straight
-// out), so the stream is never used by two threads. disconnect() ends the connection from any
-// thread and reports "_disconnected_" at most once.
+// then starts the connection's one I/O thread ("watcher"). That thread alone uses the stream: it
+// runs an Asio loop that reads and hands every inbound line to the owner's callback, writes the
+// queued lines one after another, and pings the server from a timer so that it does not time the
+// client out. send() may be called from any thread and never waits for the I/O thread: the line
+// is queued and the call returns. disconnect() ends the connection from any thread and reports
+// "_disconnected_" at most once.
 //
 // A raw duplicate (dup()) is used by file transfers: it connects and checks the welcome line, has
 // no threads and no callback, and is read and written directly on the calling thread.
 //
 // Do not destroy a connection while holding a lock that its callback takes: the destructor waits
-// for the reader thread (unless it runs on one of the connection's own threads).
+// for the I/O thread (unless it runs on that thread).
 #pragma once
 
 #include <chrono>
@@ -55,19 +55,20 @@ class TeamTalkServerConnection {
     // wrong. Call once per object.
     void connect();
 
-    // Sends one command line: trailing white space removed, CR LF appended, written whole. Returns
-    // false after disconnect("Error during send") when the write fails.
+    // Queues one command line: trailing white space removed, CR LF appended, written whole and in
+    // order. Returns false (after disconnect("Error during send")) when the connection has ended; a
+    // queued write that fails later ends the connection with the reason "Error during send".
     bool send(std::string_view line);
 
     // Ends the connection; safe from any thread, several at once, and from inside the callback.
     // The reason of the first call is kept; "_disconnected_" is reported at most once, and not at
     // all when the first call asks for noCallback.
     void disconnect(const std::string& reason = "", bool noCallback = false);
-    // Marks the connection as ending: its threads stop at their next check.
+    // Marks the connection as ending: pings stop, and the next inbound line ends the connection.
     void terminate();
     bool threadEnding() const;
 
-    // "<shortname>_<role>_<suffix>" for the role "watcher" or "pinger".
+    // "<shortname>_<role>_<suffix>"; the I/O thread is the "watcher".
     std::string threadName(const std::string& role) const;
 
     // A new unconnected raw connection to the same server (same owner, names and encryption), with
@@ -97,9 +98,8 @@ class TeamTalkServerConnection {
     // server update and then calls resetPing().
     int usertimeout() const;
     void setUsertimeout(int seconds);
-    // Clears noPing and wakes the pinger: it pings at once and then uses the current interval.
+    // Pings at once and then at the current interval.
     void resetPing();
-    void setNoPing(bool noPing);
 
     // Seconds between pings for a user time-out of `usertimeout` seconds; before the first ping
     // the interval is at most 5 seconds.

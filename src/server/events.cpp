@@ -80,7 +80,7 @@ bool TeamtalkServer::event_begin(AttrDict& p) {
 bool TeamtalkServer::event_end(AttrDict& p) {
     if (waitID.load() != 0 && p.str("id") == std::to_string(waitID.load())) {
         waitID = 0;
-        ev_idblockDone.set();
+        raise(ev_idblockDone);
         return true;
     }
     return false;
@@ -100,9 +100,9 @@ bool TeamtalkServer::event_welcome(AttrDict& p) {
 bool TeamtalkServer::event_ok(AttrDict&) {
     if (state() != ServerState::loggingIn) return false;
     setState(ServerState::loggedIn);
-    ev_loggedIn.set();
+    raise(ev_loggedIn);
     loginAnswered_ = true;
-    loginEnded_.set();
+    raise(loginEnded_);
     logintime = now();
     outputFromEvent("Login successful (server version " + info.str("version") + ")");
     sendInitialStatus();
@@ -222,7 +222,7 @@ bool TeamtalkServer::event_loggedout(AttrDict& p) {
         me = std::make_shared<AttrDict>();
         me->set("userid", info.str("userid"));
         ev_loggedIn.clear();
-        ev_loggedOut.set();
+        raise(ev_loggedOut);
         outputFromEvent("You are logged out");
         scheduleReconnect();
         return true;
@@ -324,9 +324,9 @@ bool TeamtalkServer::event_pong(AttrDict&) {
 bool TeamtalkServer::event_error(AttrDict& p) {
     if (state() == ServerState::loggingIn) {
         setState(ServerState::loginError);
-        ev_loggedIn.set();
+        raise(ev_loggedIn);
         loginAnswered_ = true;
-        loginEnded_.set();
+        raise(loginEnded_);
     }
     std::string text = "*** Error " + p.str("number") + ": " + p.str("message");
     for (const auto& [k, v] : p) {

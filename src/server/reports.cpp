@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/conf.h"
 #include "server/teamtalk_server.h"
 #include "support/bitflags.h"
 #include "support/errors.h"
@@ -407,8 +406,7 @@ std::string TeamtalkServer::nonEmptyNickname(const AttrDict& user, std::string f
     std::string name;
     if (!nickname.empty()) {
         long long limit = 0;
-        // Before the options are read (tests, early start-up) there is no limit.
-        if (!has('n') && conf().view()) limit = optInt("nickLimit", 0);
+        if (!has('n')) limit = services().optionInt("nickLimit", "Options", 0);
         if (limit > 0 && utf8Length(nickname) > static_cast<std::size_t>(limit))
             name = "\"" + std::string(utf8Prefix(nickname, static_cast<std::size_t>(limit))) + "\"...";
         else

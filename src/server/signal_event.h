@@ -18,9 +18,24 @@ class SignalEvent {
         }
         cv_.notify_all();
     }
+    // Clearing starts a new round: a set promised for the old round (setIfRound) is dropped.
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         flag_ = false;
+        ++round_;
+    }
+    unsigned round() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return round_;
+    }
+    // Sets the flag unless it was cleared since `round` was read.
+    void setIfRound(unsigned round) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (round != round_) return;
+            flag_ = true;
+        }
+        cv_.notify_all();
     }
     bool isSet() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -33,9 +48,10 @@ class SignalEvent {
     }
 
   private:
-    mutable std::mutex mutex_;  // guards flag_
+    mutable std::mutex mutex_;  // guards flag_ and round_; a leaf
     std::condition_variable cv_;
     bool flag_ = false;
+    unsigned round_ = 0;
 };
 
 }  // namespace orvane

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "config/conf.h"
 #include "protocol/connection.h"
 #include "protocol/ttparms.h"
 #include "server/http.h"
@@ -16,63 +15,80 @@ namespace orvane {
 
 namespace {
 
-struct Globals {
-    std::mutex mutex;  // guards everything below
-    TeamtalkServer::Output write;
-    TeamtalkServer::Output writeEvent;
-    double reconnectDelay = 5.0;
-    double retryDelay = 10.0;
-    std::function<double()> clock;
-    std::function<void()> stateListener;
+// The model locks this thread holds, with the reports made meanwhile (usually none or one entry).
+struct HeldModel {
+    const TeamtalkServer* server;
+    int depth;
+    std::vector<TeamtalkServer::Report> reports;
+    const ParmLine* dispatching;
 };
-Globals& globals() {
-    static Globals* g = new Globals();
-    return *g;
+thread_local std::vector<HeldModel> t_held;
+
+HeldModel* heldEntry(const TeamtalkServer* s) {
+    for (auto& h : t_held)
+        if (h.server == s) return &h;
+    return nullptr;
 }
+
+// Set while this thread dispatches a line of that server (a waited command from here would wait
+// for a reply that only this thread can read).
+thread_local const TeamtalkServer* t_dispatching = nullptr;
 
 }  // namespace
 
-void TeamtalkServer::setOutputs(Output write, Output writeEvent) {
-    std::lock_guard<std::mutex> lock(globals().mutex);
-    globals().write = std::move(write);
-    globals().writeEvent = std::move(writeEvent);
-}
+// ---- the model lock ----
 
-void TeamtalkServer::setDelays(double reconnectSeconds, double connectRetrySeconds) {
-    std::lock_guard<std::mutex> lock(globals().mutex);
-    globals().reconnectDelay = reconnectSeconds;
-    globals().retryDelay = connectRetrySeconds;
-}
-
-void TeamtalkServer::setClock(std::function<double()> clock) {
-    std::lock_guard<std::mutex> lock(globals().mutex);
-    globals().clock = std::move(clock);
-}
-
-void TeamtalkServer::setStateListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> lock(globals().mutex);
-    globals().stateListener = std::move(listener);
-}
-
-double TeamtalkServer::now() {
-    std::function<double()> c;
-    {
-        std::lock_guard<std::mutex> lock(globals().mutex);
-        c = globals().clock;
+ModelLock::ModelLock(const TeamtalkServer& server) : server_(&server) {
+    server.modelMutex_.lock();
+    if (HeldModel* h = heldEntry(server_)) {
+        ++h->depth;
+    } else {
+        t_held.push_back(HeldModel{server_, 1, {}, nullptr});
     }
-    if (c) return c();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ModelLock::ModelLock(ModelLock&& other) noexcept : server_(other.server_) {
+    other.server_ = nullptr;
+}
+
+ModelLock::~ModelLock() {
+    unlock();
+}
+
+void ModelLock::unlock() {
+    if (!server_) return;
+    const TeamtalkServer* s = server_;
+    server_ = nullptr;
+    std::vector<TeamtalkServer::Report> reports;
+    for (auto it = t_held.begin(); it != t_held.end(); ++it) {
+        if (it->server != s) continue;
+        if (--it->depth == 0) {
+            reports = std::move(it->reports);
+            t_held.erase(it);
+        }
+        break;
+    }
+    s->modelMutex_.unlock();
+    // Reports first, then the signals: a command woken by a signal finds everything the
+    // dispatch reported already written.
+    for (const auto& r : reports)
+        if (!r.signal) s->deliver(r);
+    for (const auto& r : reports)
+        if (r.signal) s->deliver(r);
 }
 
 TeamtalkServer::TeamtalkServer(std::string host_, std::optional<int> tcpport_, std::string shortname_,
-                               AttrDict loginParms_)
+                               AttrDict loginParms_, ServicesPtr services)
     : host(std::move(host_)),
       tcpport(tcpport_),
       shortname(std::move(shortname_)),
-      loginParms(std::move(loginParms_)) {
+      loginParms(std::move(loginParms_)),
+      services_(services ? std::move(services) : std::make_shared<const ServerServices>()),
+      worker_((shortname.empty() ? host : shortname) + "_worker",
+              [this](const std::string& failure) { errorFromEvent("Event worker failure: " + failure); }) {
     if (shortname.empty()) shortname = host;
-    loginParms.set("clientname", conf().name + " (" + platform() + ")");
-    loginParms.set("version", conf().version);
+    loginParms.set("clientname", services_->programName + " (" + services_->platform + ")");
+    loginParms.set("version", services_->version);
     if (!loginParms.contains("udpport"))
         loginParms.set("udpport",
                        tcpport ? std::optional<std::string>(std::to_string(*tcpport)) : std::nullopt);
@@ -82,6 +98,7 @@ TeamtalkServer::TeamtalkServer(std::string host_, std::optional<int> tcpport_, s
 TeamtalkServer::~TeamtalkServer() {
     terminated_ = true;
     terminateSignal_.set();
+    worker_.stop();
     std::shared_ptr<TeamTalkServerConnection> conn;
     {
         std::lock_guard<std::mutex> lock(connMutex_);
@@ -102,12 +119,7 @@ ServerState TeamtalkServer::state() const {
 
 void TeamtalkServer::setState(ServerState s) {
     state_ = s.value();
-    std::function<void()> listener;
-    {
-        std::lock_guard<std::mutex> lock(globals().mutex);
-        listener = globals().stateListener;
-    }
-    if (listener) listener();
+    if (services_->stateListener) services_->stateListener();
 }
 
 std::string TeamtalkServer::lastConnectError() const {
@@ -125,20 +137,68 @@ std::shared_ptr<TeamTalkServerConnection> TeamtalkServer::connection() const {
     return conn_;
 }
 
-std::unique_lock<std::recursive_mutex> TeamtalkServer::lockModel() const {
-    return std::unique_lock<std::recursive_mutex>(modelMutex_);
+ModelLock TeamtalkServer::lockModel() const {
+    return ModelLock(*this);
+}
+
+std::string TeamtalkServer::promptChannel() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    return promptChannel_;
+}
+
+// Model lock held.
+void TeamtalkServer::updatePromptChannel() {
+    std::string path;
+    if (me) {
+        const std::string cid = me->str("chanid");
+        auto it = channels.find(cid);
+        if (!cid.empty() && it != channels.end()) path = it->second.str("channel");
+    }
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    if (promptChannel_ != path) promptChannel_ = std::move(path);
+}
+
+const ParmLine* TeamtalkServer::dispatchingLine() const {
+    const HeldModel* h = heldEntry(this);
+    return h ? h->dispatching : nullptr;
+}
+
+bool TeamtalkServer::runOnWorker(EventWorker::Job job) {
+    if (terminated_) return false;
+    return worker_.post(std::move(job));
 }
 
 // ---- output ----
 
 void TeamtalkServer::output(const std::string& line, bool raw, bool fromEvent) {
-    std::string text = raw ? line : shortname + " - " + line;
-    Output w;
-    {
-        std::lock_guard<std::mutex> lock(globals().mutex);
-        w = (fromEvent && waitID.load() == 0) ? globals().writeEvent : globals().write;
+    Report r;
+    r.text = raw ? line : shortname + " - " + line;
+    r.toEventOutput = fromEvent && waitID.load() == 0;
+    if (HeldModel* h = heldEntry(this)) {
+        h->reports.push_back(std::move(r));
+        return;
     }
-    if (w) w(text);
+    deliver(r);
+}
+
+void TeamtalkServer::deliver(const Report& r) const {
+    if (r.signal) {
+        r.signal->setIfRound(r.round);
+        return;
+    }
+    const auto& w = r.toEventOutput ? services_->writeEvent : services_->write;
+    if (w) w(r.text);
+}
+
+void TeamtalkServer::raise(SignalEvent& signal) {
+    if (HeldModel* h = heldEntry(this)) {
+        Report r;
+        r.signal = &signal;
+        r.round = signal.round();
+        h->reports.push_back(std::move(r));
+        return;
+    }
+    signal.set();
 }
 
 void TeamtalkServer::outputFromEvent(const std::string& line, bool raw) {
@@ -215,12 +275,7 @@ bool TeamtalkServer::connect(bool retry) {
             }
             retire(std::move(conn));
             if (retry && autoLogin.load() != 0 && !manualCM.load() && !terminated_) {
-                double delay;
-                {
-                    std::lock_guard<std::mutex> lock(globals().mutex);
-                    delay = globals().retryDelay;
-                }
-                terminateSignal_.wait(std::chrono::duration<double>(delay));
+                terminateSignal_.wait(std::chrono::duration<double>(services_->connectRetryDelay));
                 if (terminated_) return false;
                 continue;
             }
@@ -232,8 +287,10 @@ bool TeamtalkServer::connect(bool retry) {
 bool TeamtalkServer::login(bool background) {
     manualCM = false;
     if (background) {
-        auto self = shared_from_this();
-        std::thread([self] { self->login(false); }).detach();
+        std::weak_ptr<TeamtalkServer> weak = weak_from_this();
+        runOnWorker([weak] {
+            if (auto self = weak.lock()) self->login(false);
+        });
         return true;
     }
     std::unique_lock<std::mutex> attempt(loginMutex_, std::try_to_lock);
@@ -246,7 +303,8 @@ bool TeamtalkServer::login(bool background) {
 
 bool TeamtalkServer::loginNow() {
     if (!connect(true)) {
-        errorFromEvent("Connect failed, login aborted");
+        // A server being removed ends its attempts without a word.
+        if (!terminated_) errorFromEvent("Connect failed, login aborted");
         return false;
     }
     if (ev_loggedIn.isSet()) return true;
@@ -299,13 +357,16 @@ bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
     }
     if (accesstoken.empty() || parms.str("username") != "bearware" || !parms.str("password").empty())
         return true;
-    auto id = conf().optGet("username", "bearwareid");
-    auto token = conf().optGet("token", "bearwareid");
+    auto option = [this](const std::string& name, const std::string& section) -> std::optional<std::string> {
+        return services_->option ? services_->option(name, section) : std::nullopt;
+    };
+    auto id = option("username", "bearwareid");
+    auto token = option("token", "bearwareid");
     if (!id || !token) {
         errorFromEvent("Bearware login information is not set up");
         return false;
     }
-    std::string domain = conf().optGet("bearwareDomain", "Web", "bearware.dk").value_or("bearware.dk");
+    std::string domain = services_->optionOr("bearwareDomain", "Web", "bearware.dk");
     bool ok = id->size() <= 50 && id->size() > domain.size() + 1 &&
               id->compare(id->size() - domain.size() - 1, std::string::npos, "@" + domain) == 0;
     if (ok) {
@@ -323,12 +384,12 @@ bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
         errorFromEvent("Bearware login info format error");
         return false;
     }
-    std::string os = platform();
+    std::string os = services_->platform;
     if (os == "wsl") os = "linux";
-    std::string host_ = conf().optGet("webLoginHost", "Web", "www.bearware.dk").value_or("www.bearware.dk");
+    std::string host_ = services_->optionOr("webLoginHost", "Web", "www.bearware.dk");
     std::string url = "https://" + host_ + "/teamtalk/weblogin.php?" +
-                      formEncode({{"client", conf().name},
-                                  {"version", "0.0.0." + conf().version},
+                      formEncode({{"client", services_->programName},
+                                  {"version", "0.0.0." + services_->version},
                                   {"dllversion", "0.0.0.0000"},
                                   {"os", os},
                                   {"service", "bearware"},
@@ -383,8 +444,9 @@ void TeamtalkServer::clearObject() {
         files.clear();
         me.reset();
         collectState_ = 0;
-        if (awaited) ev_idblockDone.set();
-        loginEnded_.set();
+        if (awaited) raise(ev_idblockDone);
+        raise(loginEnded_);
+        updatePromptChannel();
     }
     if (conn) {
         conn->terminate();
@@ -407,19 +469,17 @@ void TeamtalkServer::terminate() {
     autoLogin = 0;
     terminated_ = true;
     terminateSignal_.set();
+    // Work not yet started is dropped; a job that is running ends on its own.
+    worker_.stop();
     disconnect();
 }
 
 void TeamtalkServer::scheduleReconnect() {
     if (autoLogin.load() == 0 || manualCM.load() || terminated_) return;
     outputFromEvent("Reconnecting");
-    double delay;
-    {
-        std::lock_guard<std::mutex> lock(globals().mutex);
-        delay = globals().reconnectDelay;
-    }
+    const double delay = services_->reconnectDelay;
     std::weak_ptr<TeamtalkServer> weak = weak_from_this();
-    std::thread([weak, delay] {
+    auto job = [weak, delay] {
         {
             auto s = weak.lock();
             if (!s) return;
@@ -428,7 +488,8 @@ void TeamtalkServer::scheduleReconnect() {
         auto s = weak.lock();
         if (!s || s->terminated_ || s->autoLogin.load() == 0) return;
         s->login(false);
-    }).detach();
+    };
+    runOnWorker(job);
 }
 
 // ---- sending ----
@@ -447,13 +508,12 @@ std::vector<ParmLine> TeamtalkServer::sendWithWait(const TTParms& line, bool ret
     return sendWithWait(line.text(), returnResults);
 }
 
-namespace {
-thread_local const TeamtalkServer* t_dispatching = nullptr;
-}
-
 std::vector<ParmLine> TeamtalkServer::sendWithWait(const std::string& line, bool returnResults) {
     if (t_dispatching == this)
         throw RuntimeError("A waited command cannot be sent from " + shortname + "'s own event handling");
+    // Waiting while this thread holds the model lock would keep the reply from being dispatched.
+    if (heldEntry(this))
+        throw RuntimeError("A waited command cannot be sent while " + shortname + "'s model is locked");
     std::lock_guard<std::mutex> cmdLock(cmdMutex_);
     std::string text = rstrip(line);
     int id;
@@ -524,17 +584,16 @@ void TeamtalkServer::processLine(const std::string& text) {
         return;
     }
     const std::string& ev = *pl.event;
-    bool marker = false;
-    // Mark this thread as handling this server's events (a waited command from here would wait
-    // for a reply that only this thread can read).
+    // Mark this thread as handling this server's events.
     struct Restore {
         const TeamtalkServer* outer;
         ~Restore() { t_dispatching = outer; }
     } restore{t_dispatching};
     t_dispatching = this;
+
+    bool marker = false;
     {
         auto lock = lockModel();
-
         bool connEvent = ev == "_connected_" || ev == "_disconnected_";
         std::string wid = std::to_string(waitID.load());
         if (collectState_ == 1) {
@@ -548,20 +607,20 @@ void TeamtalkServer::processLine(const std::string& text) {
                 errorFromEvent("Output collection aborted by server connection interruption");
                 collectState_ = 0;
                 waitID = 0;
-                ev_idblockDone.set();
+                raise(ev_idblockDone);
             }
         } else if (collectState_ == 2) {
             if (ev == "end" && pl.parms.str("id") == wid) {
                 collectState_ = 0;
                 waitID = 0;
-                ev_idblockDone.set();
+                raise(ev_idblockDone);
                 return;
             }
             if (connEvent) {
                 collectState_ = 0;
                 waitID = 0;
                 errorFromEvent("Output collection truncated by server connection interruption");
-                ev_idblockDone.set();
+                raise(ev_idblockDone);
             } else {
                 collection_.push_back(std::move(pl));
                 return;
@@ -569,30 +628,38 @@ void TeamtalkServer::processLine(const std::string& text) {
         }
         marker = waitID.load() != 0 && (ev == "begin" || ev == "end") &&
                  pl.parms.str("id") == std::to_string(waitID.load());
-        if (!marker) hookEvents(pl, false);
+    }
+    // The application's hook (the event log) runs outside the model lock.
+    if (!marker) hookEvents(pl, false);
 
-        bool letters = false, bad = false;
-        for (char c : ev) {
-            if (c == '_') continue;
-            if (std::isalpha(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
-                letters = true;
-            else
-                bad = true;
-        }
-        if (!letters || bad) {
-            errorFromEvent("Invalid line: " + std::string(shown));
-            return;
-        }
-        const Handler* h = findHandler(ev);
-        if (!h) {
-            errorFromEvent("Unrecognized line: " + std::string(shown));
-            return;
-        }
+    bool letters = false, bad = false;
+    for (char c : ev) {
+        if (c == '_') continue;
+        if (std::isalpha(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80)
+            letters = true;
+        else
+            bad = true;
+    }
+    if (!letters || bad) {
+        errorFromEvent("Invalid line: " + std::string(shown));
+        return;
+    }
+    const Handler* h = findHandler(ev);
+    if (!h) {
+        errorFromEvent("Unrecognized line: " + std::string(shown));
+        return;
+    }
+    {
+        // Reports made here are written when the lock is released, below.
+        auto lock = lockModel();
+        heldEntry(this)->dispatching = &pl;
         try {
             if (!(this->**h)(pl.parms)) outputFromEvent(std::string(shown));
         } catch (const std::exception&) {
             errorFromEvent("Event dispatch failure: " + std::string(shown));
         }
+        updatePromptChannel();
+        heldEntry(this)->dispatching = nullptr;
     }
     if (!marker) hookEvents(pl, true);
 }

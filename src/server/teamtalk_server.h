@@ -4,11 +4,23 @@
 // dispatches every inbound line to an event handler that keeps the server model and reports
 // what changed. All its text goes through two output functions the application supplies.
 //
-// Concurrency: the model (info, channels, users, files, me) and the reply-collection state are
-// guarded by one recursive lock per server (lockModel()), held for the whole of each dispatch and
-// by readers for each multi-step read; never while waiting for a reply. Waited commands take
-// turns under a per-server command lock. A waited command must not be issued on the server's own
-// reader thread.
+// Threads: the connection's I/O thread reads each line and dispatches it here (model update and
+// report); the server's event worker then runs the slow part of the event (the application's
+// triggers and plug-ins), and also runs background logins and reconnections. Commands run on the
+// command thread or on the worker.
+//
+// Locks, in order: a thread that holds one of them may take only locks listed after it.
+//   1. cmdMutex_      one waited command at a time; held across the wait for its reply.
+//   2. loginMutex_    one login attempt at a time.
+//   3. modelMutex_    (lockModel()) the model (info, channels, users, files, me, loginParms,
+//                     systemId, logintime) and the reply-collection state; recursive; held for
+//                     each dispatch and by readers for each multi-step read, never while waiting
+//                     for a reply. Reports made while a thread holds it are kept and written once
+//                     that thread lets go of it, so no text is printed under it.
+//   4. connMutex_, snapshotMutex_, the worker's queue lock, the signals' locks and the
+//      connection's own locks: leaves, nothing is called while holding them.
+// A waited command must not be issued on the connection's I/O thread: the reply could not be
+// read while it waits.
 #pragma once
 
 #include <atomic>
@@ -25,7 +37,9 @@
 
 #include "protocol/attrdict.h"
 #include "protocol/parmline.h"
+#include "server/event_worker.h"
 #include "server/server_state.h"
+#include "server/services.h"
 #include "server/signal_event.h"
 
 namespace orvane {
@@ -53,22 +67,31 @@ struct CollectedBits {
     int count = 0;
 };
 
+class TeamtalkServer;
+
+// A hold on a server's model lock (see lockModel()). Reports the holding thread makes meanwhile are
+// written when its outermost hold ends, after the lock is released.
+class ModelLock {
+  public:
+    explicit ModelLock(const TeamtalkServer& server);
+    ~ModelLock();
+    ModelLock(ModelLock&& other) noexcept;
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+    ModelLock& operator=(ModelLock&&) = delete;
+    // Ends the hold early (and writes the kept reports when it was the outermost one).
+    void unlock();
+
+  private:
+    const TeamtalkServer* server_;
+};
+
 class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
   public:
-    using Output = std::function<void(const std::string&)>;
-    // The application binds these once for all servers (command output, asynchronous events).
-    static void setOutputs(Output write, Output writeEvent);
-    // Seconds before an automatic re-login and between connection retries (tests shorten them).
-    static void setDelays(double reconnectSeconds, double connectRetrySeconds);
-    // Monotonic clock in seconds (tests may replace it).
-    static void setClock(std::function<double()> clock);
-    static double now();
-    // Called after every state change of any server (the application waits on it at start).
-    static void setStateListener(std::function<void()> listener);
-
     static constexpr int kMaxID = 127;
 
-    TeamtalkServer(std::string host, std::optional<int> tcpport, std::string shortname, AttrDict loginParms);
+    TeamtalkServer(std::string host, std::optional<int> tcpport, std::string shortname, AttrDict loginParms,
+                   ServicesPtr services);
     virtual ~TeamtalkServer();
     TeamtalkServer(const TeamtalkServer&) = delete;
     TeamtalkServer& operator=(const TeamtalkServer&) = delete;
@@ -96,8 +119,12 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     std::optional<std::string> systemId;  // model lock
     std::optional<double> logintime;      // model lock
 
+    const ServerServices& services() const { return *services_; }
+    // Monotonic seconds from the services' clock.
+    double now() const { return services_->now(); }
+
     // ---- the model (read and write under lockModel()) ----
-    std::unique_lock<std::recursive_mutex> lockModel() const;
+    ModelLock lockModel() const;
     AttrDict info;
     OrderedMap<AttrDict> channels;
     OrderedMap<UserPtr> users;
@@ -126,9 +153,18 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
         return sendWithWait(line.line(), returnResults);
     }
     std::vector<ParmLine> sendWithWait(const TTParms& line, bool returnResults = false);
-    // Handles one inbound text (the connection's callback).
+    // Handles one inbound text (the connection's callback): updates the model and reports under the
+    // model lock, then hands the event to hookEvents(after) outside it.
     void processLine(const std::string& line);
-    // Called before and after each dispatched event; the application overrides it.
+    // Runs a job on this server's event worker (in order with the events' after-dispatch work);
+    // false when the server is being removed.
+    bool runOnWorker(EventWorker::Job job);
+    bool onWorkerThread() const { return worker_.onWorkerThread(); }
+    // The path of the channel the own user is in, as the last dispatch left it ("" when none);
+    // kept apart from the model so the prompt can show it without the model lock.
+    std::string promptChannel() const;
+    // Called before and after each dispatched event, with no lock held; the application overrides
+    // it. After dispatch the line is not used again: the hook may keep it (move from it).
     virtual void hookEvents(ParmLine& line, bool afterDispatch);
     void output(const std::string& line, bool raw = false, bool fromEvent = false);
     virtual void outputFromEvent(const std::string& line, bool raw = false);
@@ -216,13 +252,25 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     bool event_pong(AttrDict& p);
     bool event_error(AttrDict& p);
 
-    // The event being dispatched on this server's reader thread (set by the application's hook).
-    const ParmLine* currentEvent() const { return currentEvent_.load(); }
+    // The line this thread is dispatching on this server (null outside a dispatch).
+    const ParmLine* dispatchingLine() const;
 
-  protected:
-    std::atomic<const ParmLine*> currentEvent_{nullptr};
+    // A report kept while the model lock is held, and where it goes; or a signal to set once the
+    // reports are written (so that a command waiting for it finds its output printed).
+    struct Report {
+        std::string text;
+        bool toEventOutput = false;
+        SignalEvent* signal = nullptr;
+        unsigned round = 0;
+    };
+    // Sets the signal; under the model lock, only once the lock is let go and the reports made
+    // under it are written.
+    void raise(SignalEvent& signal);
 
   private:
+    friend class ModelLock;
+    void deliver(const Report& report) const;
+    void updatePromptChannel();
     bool loginNow();
     void scheduleReconnect();
     void clearObject();
@@ -233,6 +281,7 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     void onOversizedLine(const std::string& start, std::size_t length);
     UserPtr userRecord(const std::string& userid, bool create);
 
+    const ServicesPtr services_;
     mutable std::recursive_mutex modelMutex_;
     mutable std::mutex connMutex_;  // guards conn_
     std::shared_ptr<TeamTalkServerConnection> conn_;
@@ -247,7 +296,10 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     SignalEvent terminateSignal_;  // wakes retry and reconnect sleeps
     // Ends a login's wait: set by its "ok" or "error" and by the end of the connection.
     SignalEvent loginEnded_;
-    bool loginAnswered_ = false;  // model lock: the "ok" or "error" of the login came
+    bool loginAnswered_ = false;        // model lock: the "ok" or "error" of the login came
+    mutable std::mutex snapshotMutex_;  // guards promptChannel_
+    std::string promptChannel_;
+    EventWorker worker_;
 };
 
 }  // namespace orvane

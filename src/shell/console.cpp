@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 #include "shell/output.h"
 #include "support/interrupt.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -30,14 +32,15 @@ namespace orvane {
 namespace {
 
 // State shared between the main thread (which runs the editor) and writers on other threads.
-// Guarded by the print lock.
 struct EditorState {
+    // Guarded by the print lock:
     bool active = false;  // the editor shows a prompt and waits for input
     std::thread::id mainThread;
-    std::string pending;         // texts from other threads waiting to be shown
-    bool promptRefresh = false;  // the prompt text must be rebuilt
-    int wakeFd[2] = {-1, -1};    // wakes the editor loop
-    std::string prompt;          // the prompt being shown
+    std::string pending;  // texts from other threads waiting to be shown
+    std::string prompt;   // the prompt being shown
+    // Set from any thread without a lock:
+    std::atomic<bool> promptRefresh{false};  // the prompt text must be rebuilt
+    int wakeFd[2] = {-1, -1};                // wakes the editor loop (fixed after setup)
 };
 EditorState g_ed;
 
@@ -79,6 +82,53 @@ int terminalColumns() {
     return 80;
 }
 
+// Puts text on rows `cols` columns wide as the line editor draws it, from (row, col): a character
+// wider than the room left on a row starts the next one, control characters show as "^X", tabs
+// go to the next multiple of eight.
+void placeText(std::string_view text, int cols, int& row, int& col) {
+    for (char32_t c : CodePoints(text)) {
+        int w;
+        if (c == U'\t') {
+            w = 8 - col % 8;
+        } else if (c < 0x20 || c == 0x7f) {
+            w = 2;
+        } else {
+            w = charWidth(c);
+        }
+        if (w == 0) continue;
+        if (col + w > cols && c != U'\t') {
+            ++row;
+            col = 0;
+        }
+        col += w;
+        while (col >= cols && c == U'\t') {
+            col -= cols;
+            ++row;
+        }
+    }
+}
+
+}  // namespace
+
+int cursorRowOf(std::string_view prompt, std::string_view typedBeforeCursor, int cols) {
+    if (cols < 1) cols = 1;
+    int row = 0, col = 0;
+    placeText(prompt, cols, row, col);
+    placeText(typedBeforeCursor, cols, row, col);
+    // A cursor after a full row stands at the start of the next one.
+    if (col >= cols) ++row;
+    return row;
+}
+
+namespace {
+
+// The rows from the first row of the prompt down to the cursor, as the editor shows them now.
+int editorCursorRow() {
+    const std::size_t point = rl_point > 0 ? static_cast<std::size_t>(rl_point) : 0;
+    const std::string_view typed = rl_line_buffer ? std::string_view(rl_line_buffer) : std::string_view();
+    return cursorRowOf(g_ed.prompt, typed.substr(0, std::min(point, typed.size())), terminalColumns());
+}
+
 }  // namespace
 
 Console& Console::instance() {
@@ -97,12 +147,11 @@ void Console::setup() {
     }
     using_history();
     setConsoleWriter([this](std::string_view text) { write(text); });
+    // Called from any thread: only flags the change and wakes the editor loop, which rebuilds the
+    // prompt itself.
     setPendingChangedHook([] {
-        std::lock_guard<std::recursive_mutex> lock(printLock());
-        if (g_ed.active) {
-            g_ed.promptRefresh = true;
-            wake();
-        }
+        g_ed.promptRefresh = true;
+        wake();
     });
 }
 
@@ -117,33 +166,35 @@ void Console::write(std::string_view text) {
     writeAllFd(STDOUT_FILENO, text);
 }
 
-void Console::printAbovePrompt(const std::string& text) {
-    // Move to the first row of the prompt, clear to the end of the screen, print, redraw.
-    int cols = terminalColumns();
-    std::size_t before = utf8Length(g_ed.prompt) + static_cast<std::size_t>(rl_point > 0 ? rl_point : 0);
-    int row = static_cast<int>(before / static_cast<std::size_t>(cols));
+void Console::redraw(const std::string& text, const std::string& prompt) {
+    // Called with the print lock held. Moves to the first row of the prompt, clears to the end of
+    // the screen, prints the text, and lets the editor draw the prompt and the half-typed line
+    // again below it.
+    const int row = editorCursorRow();
     std::string out;
     if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
     out += "\r\x1b[J";
     out += text;
     writeAllFd(STDOUT_FILENO, out);
+    if (prompt != g_ed.prompt) {
+        g_ed.prompt = prompt;
+        rl_set_prompt(g_ed.prompt.c_str());
+    }
     rl_forced_update_display();
 }
 
-void Console::refreshPrompt() {
-    if (!promptSource_) return;
-    std::string p = promptSource_();
-    if (p == g_ed.prompt) return;
-    int cols = terminalColumns();
-    std::size_t before = utf8Length(g_ed.prompt) + static_cast<std::size_t>(rl_point > 0 ? rl_point : 0);
-    int row = static_cast<int>(before / static_cast<std::size_t>(cols));
-    std::string out;
-    if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
-    out += "\r\x1b[J";
-    writeAllFd(STDOUT_FILENO, out);
-    g_ed.prompt = p;
-    rl_set_prompt(g_ed.prompt.c_str());
-    rl_forced_update_display();
+void Console::serviceWake() {
+    char buf[256];
+    while (::read(g_ed.wakeFd[0], buf, sizeof buf) > 0) {
+    }
+    // The prompt is rebuilt every time it is drawn, before the print lock is taken: it reads the
+    // held-message count and the servers' channel snapshots, which take locks of their own.
+    g_ed.promptRefresh = false;
+    const std::string prompt = promptSource_ ? promptSource_() : g_ed.prompt;
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    std::string text = std::move(g_ed.pending);
+    g_ed.pending.clear();
+    if (!text.empty() || prompt != g_ed.prompt) redraw(text, prompt);
 }
 
 std::optional<std::string> Console::readLine(const std::string& prompt, bool history) {
@@ -217,21 +268,7 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
                 break;
             }
         }
-        if (fds[1].revents & POLLIN) {
-            char buf[256];
-            while (::read(g_ed.wakeFd[0], buf, sizeof buf) > 0) {
-            }
-            std::lock_guard<std::recursive_mutex> lock(printLock());
-            if (!g_ed.pending.empty()) {
-                std::string text = std::move(g_ed.pending);
-                g_ed.pending.clear();
-                printAbovePrompt(text);
-            }
-            if (g_ed.promptRefresh) {
-                g_ed.promptRefresh = false;
-                refreshPrompt();
-            }
-        }
+        if (fds[1].revents & POLLIN) serviceWake();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             std::lock_guard<std::recursive_mutex> lock(printLock());
             rl_callback_read_char();

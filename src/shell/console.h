@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -24,7 +25,9 @@ class Console {
     // Reads a line with echo off (at a terminal). End of input gives nullopt.
     std::optional<std::string> readPassword(const std::string& prompt);
 
-    // Gives the prompt text anew (used to redraw it when the held-message count changes).
+    // Gives the prompt text anew each time the editor draws it under arriving output (so it shows
+    // the held-message count and the channel as they are now). Called on the main thread with no
+    // lock held; it must not take the print lock.
     void setPromptSource(std::function<std::string()> source) { promptSource_ = std::move(source); }
 
     // Tests replace line reading: the source gets the prompt and whether the line would go into
@@ -41,8 +44,9 @@ class Console {
     Console() = default;
     std::optional<std::string> readPlainLine();
     std::optional<std::string> readEditorLine(const std::string& prompt, bool history);
-    void printAbovePrompt(const std::string& text);
-    void refreshPrompt();
+    // Shows output that arrived from other threads above the prompt (print lock taken inside).
+    void serviceWake();
+    void redraw(const std::string& text, const std::string& prompt);
 
     bool tty_ = false;
     bool setupDone_ = false;
@@ -51,5 +55,9 @@ class Console {
     std::string inbuf_;  // plain mode read-ahead
     bool inEof_ = false;
 };
+
+// Rows from the first row of the prompt down to the cursor when the prompt and the typed text
+// before the cursor are drawn on a terminal `cols` columns wide (display columns, not bytes).
+int cursorRowOf(std::string_view prompt, std::string_view typedBeforeCursor, int cols);
 
 }  // namespace orvane

@@ -320,13 +320,17 @@ CmdResult MyCmd::dispatch(const std::string& line) {
 }
 
 CmdResult MyCmd::onecmd(const std::string& line) {
-    if (line == "EOF" && Console::instance().stdinIsTerminal()) {
-        if (++eofCount_ < 3) {
-            msg("EOF ignored; need three to quit from a terminal");
-            return {};
+    // End-of-input counting belongs to the command loop; commands run by triggers and plug-ins on
+    // other threads leave it alone.
+    if (onCommandThread()) {
+        if (line == "EOF" && Console::instance().stdinIsTerminal()) {
+            if (++eofCount_ < 3) {
+                msg("EOF ignored; need three to quit from a terminal");
+                return {};
+            }
+        } else {
+            eofCount_ = 0;
         }
-    } else {
-        eofCount_ = 0;
     }
     try {
         return dispatch(fixLine(line));

@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace orvane {
 
-bool justOneCommand = false;
+std::atomic<bool> justOneCommand{false};
 
 namespace {
 

@@ -4,6 +4,7 @@
 // them until Enter) and can also be spoken through the speech queue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -91,8 +92,8 @@ void setClocksForTest(StampClock wall, MonotonicClock mono);
 // "Www Mmm dd hh:mm:ss yyyy" in local time (also used by the event log and ctime).
 std::string ctimeText(std::time_t t);
 
-// One-command mode: no time stamps.
-extern bool justOneCommand;
+// One-command mode: no time stamps. Set by the command thread, read by every thread.
+extern std::atomic<bool> justOneCommand;
 
 // Error texts. err() builds the one-line text of a failure (by default the one being handled)
 // and records it for errTrace.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config/conf.h"
+#include "shell/command_context.h"
 #include "shell/console.h"
 #include "shell/output.h"
 #include "support/errors.h"
@@ -51,18 +52,22 @@ bool parseWhole(std::string_view s, long long& out) {
 }  // namespace
 
 std::string input_withoutHistory(const std::string& prompt) {
+    if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readLine(prompt, false);
     if (!line) throw EOFError("End of input");
     return *line;
 }
 
 std::string inputPassword(const std::string& prompt) {
+    if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readPassword(prompt);
     if (!line) throw EOFError("End of input");
     return *line;
 }
 
 bool confirm(std::string prompt) {
+    // Without a person at the keyboard nothing destructive is confirmed.
+    if (!personAtKeyboard()) return false;
     if (prompt.empty() || prompt.back() != ' ') prompt += ' ';
     while (true) {
         std::string a = lower(strip(input_withoutHistory(prompt)));
@@ -148,6 +153,8 @@ std::vector<std::size_t> parseMultipleSelection(std::string_view answer, std::si
 std::vector<std::size_t> selectIndices(const std::vector<std::string>& texts, const SelectOptions& opts) {
     if (texts.empty()) throw CommandError("No matches found");
     if (texts.size() == 1 && !opts.promptOnSingle) return {0};
+    // A command run without a person (a trigger action, a plug-in) never waits for a choice.
+    if (!personAtKeyboard()) throw CommandError("No option selected");
     std::vector<std::size_t> order(texts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (opts.sort)
@@ -187,6 +194,8 @@ std::vector<std::size_t> selectIndices(const std::vector<std::string>& texts, co
 }
 
 std::string getMultilineValue() {
+    // Without a person at the keyboard there is no more input: the text is empty.
+    if (!personAtKeyboard()) return {};
     msg("Enter text, end with a period (.) on a line by itself.");
     std::string out;
     bool first = true;

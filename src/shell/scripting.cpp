@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "support/errors.h"
 
@@ -21,9 +23,29 @@ std::string ScriptValue::text() const {
 
 struct ScriptContext::Impl {
     lua_State* L = nullptr;
-    std::mutex mutex;                                        // guards L
+    // The Lua lock: guards L and every Lua thread made from it, and the members below. Released
+    // while a bound function runs.
+    std::mutex mutex;
     std::vector<std::unique_ptr<ScriptFunction>> functions;  // owned; Lua holds raw pointers
+    // The Lua thread each OS thread runs its calls on (kept alive by a registry reference).
+    std::unordered_map<std::thread::id, lua_State*> threads;
+
+    // Lua lock held.
+    lua_State* threadState() {
+        auto id = std::this_thread::get_id();
+        auto it = threads.find(id);
+        if (it != threads.end()) return it->second;
+        lua_State* T = lua_newthread(L);
+        luaL_ref(L, LUA_REGISTRYINDEX);  // pops the thread and keeps it
+        threads.emplace(id, T);
+        return T;
+    }
 };
+
+namespace {
+// The Lua lock of the context whose Lua code this thread is running (for bound functions).
+thread_local std::mutex* t_luaLock = nullptr;
+}  // namespace
 
 namespace {
 
@@ -65,14 +87,34 @@ int callBound(lua_State* L) {
     if (n >= 1 && lua_istable(L, 1)) first = 2;
     for (int i = first; i <= n; ++i) args.push_back(fromLua(L, i));
     std::string error;
-    try {
-        ScriptValue r = (*fn)(args);
+    bool ok = false;
+    ScriptValue r;
+    {
+        // The program runs without the Lua lock: other threads may run Lua meanwhile (on their own
+        // Lua threads), and the function may run Lua again on this one.
+        std::mutex* luaLock = t_luaLock;
+        if (luaLock) luaLock->unlock();
+        struct Relock {
+            std::mutex* m;
+            ~Relock() {
+                if (m) {
+                    m->lock();
+                    t_luaLock = m;
+                }
+            }
+        } relock{luaLock};
+        try {
+            r = (*fn)(args);
+            ok = true;
+        } catch (const Error& e) {
+            error = e.kind() + ": " + e.what();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    if (ok) {
         pushValue(L, r);
         return 1;
-    } catch (const Error& e) {
-        error = e.kind() + ": " + e.what();
-    } catch (const std::exception& e) {
-        error = e.what();
     }
     return luaL_error(L, "%s", error.c_str());
 }
@@ -125,7 +167,13 @@ void ScriptContext::bindValue(const std::string& object, const std::string& name
 
 std::string ScriptContext::eval(const std::string& text) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    lua_State* L = impl_->L;
+    std::mutex* outerLock = t_luaLock;
+    t_luaLock = &impl_->mutex;
+    struct Restore {
+        std::mutex* outer;
+        ~Restore() { t_luaLock = outer; }
+    } restore{outerLock};
+    lua_State* L = impl_->threadState();
     int base = lua_gettop(L);
     lua_pushcfunction(L, traceback);
     std::string expr = "return " + text + ";";

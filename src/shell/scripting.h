@@ -1,6 +1,11 @@
 // The statement escape's scripting context: embedded Lua 5.4 holding the application and the
-// configuration objects through a small binding of ours. Lua states are single-threaded: every
-// call goes through one lock.
+// configuration objects through a small binding of ours.
+//
+// Threads: Lua runs on whichever thread calls it, but never on two threads at once: one lock (the
+// Lua lock) is held while Lua code runs. Each thread runs its calls on a Lua thread (coroutine)
+// of its own, and the lock is released while Lua calls back into the program, so a bound function
+// may take other locks, wait, or run Lua again (a command that evaluates Lua, called from Lua).
+// While the Lua lock is held nothing but Lua runs; enter Lua with no other lock held.
 #pragma once
 
 #include <functional>

@@ -17,7 +17,7 @@ namespace {
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_requested{false};
 int g_pipe[2] = {-1, -1};
-std::thread::id g_commandThread;
+std::atomic<std::thread::id> g_commandThread{};
 std::atomic<bool> g_commandThreadSet{false};
 
 std::mutex& listenersMutex() {
@@ -73,7 +73,7 @@ void setCommandThread() {
 }
 
 bool onCommandThread() {
-    return g_commandThreadSet && std::this_thread::get_id() == g_commandThread;
+    return g_commandThreadSet && std::this_thread::get_id() == g_commandThread.load();
 }
 
 bool interruptRequested() {

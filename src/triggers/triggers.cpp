@@ -62,13 +62,13 @@ bool Triggers::operator==(const Triggers& other) const {
     return true;
 }
 
-bool Trigger::apply(const ParmLine&) {
+bool Trigger::apply(const ParmLine&, bool) {
     // Pattern matching and actions are not part of this build yet: no trigger fits.
     return false;
 }
 
-void Triggers::apply(const ParmLine& event) {
-    for (auto& [name, t] : triggers) t->apply(event);
+void Triggers::apply(const ParmLine& event, bool loggedIn) {
+    for (auto& [name, t] : triggers) t->apply(event, loggedIn);
 }
 
 void Triggers::loadCustomCode() {}

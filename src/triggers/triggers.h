@@ -34,8 +34,9 @@ class Trigger {
     tsl::ordered_map<std::string, TriggerMatch> matches;
     tsl::ordered_map<std::string, TriggerAction> actions;
 
-    // Whether one of the matches fitted the event (and the actions ran).
-    bool apply(const ParmLine& event);
+    // Whether one of the matches fitted the event (and the actions ran). `loggedIn` tells whether
+    // the server was logged in when the event arrived.
+    bool apply(const ParmLine& event, bool loggedIn);
 };
 
 class Triggers {
@@ -51,8 +52,9 @@ class Triggers {
     void addMatch(const std::string& trigger, ParmLine match, const std::string& name = "");
     void addAction(const std::string& trigger, const std::string& action, const std::string& name = "");
 
-    // Offers one event to every trigger in order, then to the plug-ins.
-    void apply(const ParmLine& event);
+    // Offers one event to every trigger in order, then to the plug-ins. Runs on the server's event
+    // worker.
+    void apply(const ParmLine& event, bool loggedIn);
 
     // Same trigger names with the same matches and actions (order ignored).
     bool operator==(const Triggers& other) const;

@@ -78,16 +78,16 @@ class GoldenTest : public ReportFixture {
     void SetUp() override {
         ReportFixture::SetUp();
         // One list for both outputs, in the order the user would see them.
-        TeamtalkServer::setOutputs([this](const std::string& t) { log.push_back("[cmd] " + t); },
-                                   [this](const std::string& t) { log.push_back("[evt] " + t); });
+        services->write = [this](const std::string& t) { log.push_back("[cmd] " + t); };
+        services->writeEvent = [this](const std::string& t) { log.push_back("[evt] " + t); };
     }
 
     std::vector<std::string> takeLog() { return std::exchange(log, {}); }
 
     // A fresh server named "main" that has just connected (as its connection reports it).
     std::shared_ptr<TeamtalkServer> connectedServer(AttrDict loginParms = {}) {
-        auto server =
-            std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", std::move(loginParms));
+        auto server = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main",
+                                                       std::move(loginParms), services);
         server->processLine("_connected_ ipaddr=\"127.0.0.1\" tcpport=10333\n");
         server->processLine("welcome userid=2 servername=\"Test\" usertimeout=60 protocol=\"5.14\"\n");
         return server;
@@ -127,9 +127,11 @@ class GoldenTest : public ReportFixture {
 // program's waited send does (waitID set before its reply arrives).
 class Replay {
   public:
-    Replay(std::vector<std::string>& log, std::string file, std::string client, bool endOfConnection = true)
+    Replay(ServicesPtr services, std::vector<std::string>& log, std::string file, std::string client,
+           bool endOfConnection = true)
         : log_(log), file_(std::move(file)), client_(std::move(client)), endOfConnection_(endOfConnection) {
-        server = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", AttrDict{});
+        server = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", AttrDict{},
+                                                  std::move(services));
     }
 
     // Reports by section title, in order; the part before the first titled section is "login".
@@ -216,9 +218,10 @@ class Replay {
 
 // A replay's reports in text form: "== <section title>" before the reports of each section that
 // has any, one report per line, "[cmd] " or "[evt] " in front telling which output it went to.
-std::string renderReplay(std::vector<std::string>& log, const std::string& file, const std::string& client) {
+std::string renderReplay(ServicesPtr services, std::vector<std::string>& log, const std::string& file,
+                         const std::string& client) {
     std::string text = "\n";
-    Replay replay(log, file, client);
+    Replay replay(services, log, file, client);
     for (const auto& [title, texts] : replay.run()) {
         if (texts.empty()) continue;
         text += "== " + title + "\n";
@@ -233,10 +236,12 @@ struct GoldenCase {
     const char* expected;  // in the form renderReplay writes
 };
 
-void expectGolden(std::vector<std::string>& log, const std::vector<GoldenCase>& cases) {
+void expectGolden(const ServicesPtr& services, std::vector<std::string>& log,
+                  const std::vector<GoldenCase>& cases) {
     for (const auto& c : cases) {
         log.clear();
-        EXPECT_EQ(renderReplay(log, c.file, c.client), c.expected) << c.file << " [" << c.client << "]";
+        EXPECT_EQ(renderReplay(services, log, c.file, c.client), c.expected)
+            << c.file << " [" << c.client << "]";
     }
 }
 
@@ -263,7 +268,7 @@ TEST_F(GoldenTest, LoginBurstsAndLoginErrors) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, TwoClientsJoinsMessagesAndKicks) {
@@ -339,7 +344,7 @@ TEST_F(GoldenTest, TwoClientsJoinsMessagesAndKicks) {
 [cmd] main - ok
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, Bans) {
@@ -517,7 +522,7 @@ TEST_F(GoldenTest, Bans) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, Accounts) {
@@ -626,7 +631,7 @@ TEST_F(GoldenTest, Accounts) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, ChannelAdministration) {
@@ -765,7 +770,7 @@ TEST_F(GoldenTest, ChannelAdministration) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, StatusNicknamesAndSubscriptions) {
@@ -936,7 +941,7 @@ TEST_F(GoldenTest, StatusNicknamesAndSubscriptions) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, ServerProperties) {
@@ -1005,7 +1010,7 @@ TEST_F(GoldenTest, ServerProperties) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, Messages) {
@@ -1108,7 +1113,7 @@ says "hi" C:\dir\file Привет, мир! 👋🎉
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 TEST_F(GoldenTest, KicksLogoutAndTimeouts) {
@@ -1213,7 +1218,7 @@ TEST_F(GoldenTest, KicksLogoutAndTimeouts) {
 [evt] main - Disconnected
 )"},
     };
-    expectGolden(log, cases);
+    expectGolden(services, log, cases);
 }
 
 // ---- the model the replays leave behind ----
@@ -1222,7 +1227,7 @@ TEST_F(GoldenTest, ReplayedModelFollowsTheServer) {
     {
         // The guest of recording 3, kicked off the server and logged in again (no end of
         // connection replayed): the own record is the one in users, inside Lobby again.
-        Replay replay(log, "03_two_clients.txt", "G", false);
+        Replay replay(services, log, "03_two_clients.txt", "G", false);
         replay.run();
         auto& s = *replay.server;
         auto lock = s.lockModel();
@@ -1238,7 +1243,7 @@ TEST_F(GoldenTest, ReplayedModelFollowsTheServer) {
     {
         // The admin of recording 13: the channels removed on the way are gone, the guest is still
         // known but in no channel, and the own record is the welcome's.
-        Replay replay(log, "13_channel_admin.txt", "A", false);
+        Replay replay(services, log, "13_channel_admin.txt", "A", false);
         replay.run();
         auto& s = *replay.server;
         auto lock = s.lockModel();
@@ -1253,7 +1258,7 @@ TEST_F(GoldenTest, ReplayedModelFollowsTheServer) {
     }
     {
         // The admin of recording 17 logged out and in again on the same connection.
-        Replay replay(log, "17_kick_self_and_timeouts.txt", "A", false);
+        Replay replay(services, log, "17_kick_self_and_timeouts.txt", "A", false);
         replay.run();
         auto& s = *replay.server;
         auto lock = s.lockModel();
@@ -1264,7 +1269,7 @@ TEST_F(GoldenTest, ReplayedModelFollowsTheServer) {
     }
     {
         // Every recording ends with the end of the connection, which empties the model.
-        Replay replay(log, "16_messages.txt", "G");
+        Replay replay(services, log, "16_messages.txt", "G");
         replay.run();
         auto& s = *replay.server;
         auto lock = s.lockModel();
@@ -1449,7 +1454,8 @@ TEST_F(GoldenTest, OwnLogoutKeepsFilesAndServerInfo) {
 
 TEST_F(GoldenTest, KicksAndAutomaticReconnection) {
     // Reconnections are scheduled but never carried out here.
-    TeamtalkServer::setDelays(3600, 3600);
+    services->reconnectDelay = 3600;
+    services->connectRetryDelay = 3600;
     struct Case {
         int autoLogin;
         const char* kick;
@@ -1496,7 +1502,6 @@ TEST_F(GoldenTest, KicksAndAutomaticReconnection) {
         EXPECT_EQ(s->state(), ServerState::disconnected);
         s->terminate();
     }
-    TeamtalkServer::setDelays(5, 10);
 }
 
 TEST_F(GoldenTest, FileOffersAndStatistics) {
@@ -1599,7 +1604,7 @@ class HookedServer : public TeamtalkServer {
 };
 
 TEST_F(GoldenTest, HooksSurroundEachDispatchButNotTheAwaitedMarkers) {
-    auto s = std::make_shared<HookedServer>("127.0.0.1", std::nullopt, "main", AttrDict{});
+    auto s = std::make_shared<HookedServer>("127.0.0.1", std::nullopt, "main", AttrDict{}, services);
     s->setState(ServerState::connected);
     for (const char* line : {"ok", "x=1", "frobnicate", "9lives", "removechannel chanid=4"})
         s->processLine(line);

@@ -21,17 +21,17 @@ class ReportFixture : public ::testing::Test {
     void SetUp() override {
         dir_.write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
         Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
-        TeamtalkServer::setOutputs([this](const std::string& t) { out.push_back(t); },
-                                   [this](const std::string& t) { events.push_back(t); });
-        TeamtalkServer::setClock([this] { return clock; });
-        s = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", AttrDict{});
+        services = std::make_shared<ServerServices>();
+        services->write = [this](const std::string& t) { out.push_back(t); };
+        services->writeEvent = [this](const std::string& t) { events.push_back(t); };
+        services->clock = [this] { return clock; };
+        services->option = [](const std::string& name, const std::string& section) {
+            return conf().optGet(name, section);
+        };
+        s = std::make_shared<TeamtalkServer>("127.0.0.1", std::nullopt, "main", AttrDict{}, services);
     }
 
-    void TearDown() override {
-        conf().optSet("nickLimit", std::nullopt);
-        TeamtalkServer::setOutputs(nullptr, nullptr);
-        TeamtalkServer::setClock(nullptr);
-    }
+    void TearDown() override { conf().optSet("nickLimit", std::nullopt); }
 
     // Adds (or replaces) a user record under its id.
     UserPtr addUser(const std::string& id, AttrDict rec) {
@@ -61,6 +61,8 @@ class ReportFixture : public ::testing::Test {
     std::vector<std::string> takeOut() { return std::exchange(out, {}); }
 
     TempDir dir_;
+    // What the servers of a test get; a test may change it before it makes a server.
+    std::shared_ptr<ServerServices> services;
     std::shared_ptr<TeamtalkServer> s;
     std::vector<std::string> out, events;
     double clock = 1000.0;

@@ -147,6 +147,9 @@ TEST_F(ReportsTest, PreserveKeepsOnlyNamedOldEntries) {
     rec.set("password", "pw");
     s->updateParms("/Lobby/", rec, AttrDict{{"chanid", "2"}, {"name", "Lobby"}, {"password", "pw"}}, false,
                    {"parentid", "channel"});
+    // The report is written once the model lock is let go, never under it.
+    EXPECT_TRUE(takeEvents().empty());
+    lock.unlock();
     EXPECT_EQ(takeEvents(), Texts{"main - /Lobby/: topic cleared"});
     EXPECT_FALSE(rec.contains("topic"));
     EXPECT_EQ(rec.str("parentid"), "1");
@@ -594,7 +597,7 @@ class JoinTextTest : public ReportFixture {
   protected:
     // A logged-in server at 192.0.2.10 with the channel /Lobby/ (password pw&1).
     std::shared_ptr<TeamtalkServer> server(std::optional<int> port, const std::string& version) {
-        auto srv = std::make_shared<TeamtalkServer>("192.0.2.10", port, "home", AttrDict{});
+        auto srv = std::make_shared<TeamtalkServer>("192.0.2.10", port, "home", AttrDict{}, services);
         auto lock = srv->lockModel();
         srv->info.set("version", version);
         srv->updateParms("", srv->channels["1"], AttrDict{{"chanid", "1"}, {"parentid", "0"}, {"name", ""}},

@@ -206,7 +206,7 @@ TEST_F(SummariesTest, StateInsteadOfSummary) {
 
 TEST_F(SummariesTest, StateWithConnectionState) {
     testserver::TestServer ts;
-    auto srv = std::make_shared<TeamtalkServer>("127.0.0.1", ts.port(), "main", AttrDict{});
+    auto srv = std::make_shared<TeamtalkServer>("127.0.0.1", ts.port(), "main", AttrDict{}, services);
     ASSERT_TRUE(srv->connect());
     srv->setState(ServerState::loggingIn);
     EXPECT_EQ(srv->stateText(), "loggingIn/connected");

@@ -11,6 +11,7 @@
 
 #include "shell/console.h"
 #include "shell/output.h"
+#include "support/interrupt.h"
 
 namespace orvane::test {
 
@@ -22,6 +23,8 @@ struct ScriptedConsole {
     std::vector<bool> histories;                   // whether each line would go into the history
 
     void install() {
+        // The test's thread plays the command loop: prompts may be answered there.
+        setCommandThread();
         setConsoleWriter([this](std::string_view t) {
             std::lock_guard<std::mutex> lock(mutex);
             out.append(t);

@@ -114,22 +114,23 @@ class ServerNet : public ::testing::Test {
         (void)dir;
         setenv("SSL_CERT_FILE", testserver::testCertificates().caCert.c_str(), 1);
         sink = std::make_shared<Sink>();
-        TeamtalkServer::setOutputs([s = sink](const std::string& t) { s->add("[cmd] " + t); },
-                                   [s = sink](const std::string& t) { s->add("[evt] " + t); });
-        TeamtalkServer::setDelays(0.2, 0.3);
+        auto svc = std::make_shared<ServerServices>();
+        svc->write = [s = sink](const std::string& t) { s->add("[cmd] " + t); };
+        svc->writeEvent = [s = sink](const std::string& t) { s->add("[evt] " + t); };
+        svc->reconnectDelay = 0.2;
+        svc->connectRetryDelay = 0.3;
+        services = svc;
     }
 
     void TearDown() override {
         for (auto& s : servers) s->terminate();
         servers.clear();
-        TeamtalkServer::setOutputs(nullptr, nullptr);
-        TeamtalkServer::setDelays(5, 10);
     }
 
     template <class T = TeamtalkServer>
     std::shared_ptr<T> makeServer(int port, AttrDict loginParms = {{"nickname", "Tester"}}, int autoLogin = 0,
                                   const std::string& name = "main") {
-        auto s = std::make_shared<T>("127.0.0.1", port, name, std::move(loginParms));
+        auto s = std::make_shared<T>("127.0.0.1", port, name, std::move(loginParms), services);
         s->autoLogin = autoLogin;
         servers.push_back(s);
         return s;
@@ -154,6 +155,7 @@ class ServerNet : public ::testing::Test {
     }
 
     std::shared_ptr<Sink> sink;
+    ServicesPtr services;
     std::vector<std::shared_ptr<TeamtalkServer>> servers;
 };
 
