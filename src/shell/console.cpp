@@ -41,6 +41,8 @@ struct EditorState {
     // Set from any thread without a lock:
     std::atomic<bool> promptRefresh{false};  // the prompt text must be rebuilt
     int wakeFd[2] = {-1, -1};                // wakes the editor loop (fixed after setup)
+    // Tests: an editor without a terminal; redraws go to this descriptor (print lock).
+    int headlessFd = -1;
 };
 EditorState g_ed;
 
@@ -124,6 +126,7 @@ namespace {
 
 // The rows from the first row of the prompt down to the cursor, as the editor shows them now.
 int editorCursorRow() {
+    if (g_ed.headlessFd >= 0) return cursorRowOf(g_ed.prompt, {}, terminalColumns());
     const std::size_t point = rl_point > 0 ? static_cast<std::size_t>(rl_point) : 0;
     const std::string_view typed = rl_line_buffer ? std::string_view(rl_line_buffer) : std::string_view();
     return cursorRowOf(g_ed.prompt, typed.substr(0, std::min(point, typed.size())), terminalColumns());
@@ -175,6 +178,11 @@ void Console::redraw(const std::string& text, const std::string& prompt) {
     if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
     out += "\r\x1b[J";
     out += text;
+    if (g_ed.headlessFd >= 0) {
+        g_ed.prompt = prompt;
+        writeAllFd(g_ed.headlessFd, out + prompt);
+        return;
+    }
     writeAllFd(STDOUT_FILENO, out);
     if (prompt != g_ed.prompt) {
         g_ed.prompt = prompt;
@@ -183,9 +191,38 @@ void Console::redraw(const std::string& text, const std::string& prompt) {
     rl_forced_update_display();
 }
 
+void Console::beginHeadlessForTest(int fd, const std::string& prompt) {
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    if (g_ed.wakeFd[0] < 0 && ::pipe2(g_ed.wakeFd, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    setConsoleWriter([this](std::string_view text) { write(text); });
+    setPendingChangedHook([] {
+        g_ed.promptRefresh = true;
+        wake();
+    });
+    g_ed.headlessFd = fd;
+    g_ed.mainThread = std::this_thread::get_id();
+    g_ed.prompt = prompt;
+    g_ed.active = true;
+}
+
+void Console::endHeadlessForTest() {
+    setPendingChangedHook(nullptr);
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    g_ed.active = false;
+    g_ed.headlessFd = -1;
+    g_ed.pending.clear();
+    setConsoleWriter(nullptr);
+}
+
+void Console::serviceForTest() {
+    serviceWake();
+}
+
 void Console::serviceWake() {
     char buf[256];
-    while (::read(g_ed.wakeFd[0], buf, sizeof buf) > 0) {
+    if (g_ed.wakeFd[0] >= 0) {
+        while (::read(g_ed.wakeFd[0], buf, sizeof buf) > 0) {
+        }
     }
     // The prompt is rebuilt every time it is drawn, before the print lock is taken: it reads the
     // held-message count and the servers' channel snapshots, which take locks of their own.

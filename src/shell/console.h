@@ -37,6 +37,13 @@ class Console {
     // Tests may claim a terminal for the end-of-input rule.
     void setTerminalForTest(bool tty) { tty_ = tty; }
 
+    // Tests: behaves as the line editor waiting at `prompt` while other threads print, without a
+    // terminal; what the editor would draw goes to `fd`. serviceForTest() does what the editor loop
+    // does when woken (rebuild the prompt, then show the waiting output above it).
+    void beginHeadlessForTest(int fd, const std::string& prompt);
+    void endHeadlessForTest();
+    void serviceForTest();
+
     // Internal: the output writer (called under the print lock).
     void write(std::string_view text);
 

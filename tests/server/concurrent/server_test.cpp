@@ -725,3 +725,76 @@ TEST_F(ServerNet, DisconnectFromSeveralThreadsAtOnce) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// ---- the event worker ----
+
+TEST_F(ServerNet, AWaitedCommandFromTheEventWorkerCompletes) {
+    TestServer server;
+    server.updateScript(
+        [](testserver::Script& sc) { sc.replies["listaccounts"] = {"useraccount username=\"a\""}; });
+    auto s = makeServer(server.port());
+    ASSERT_TRUE(s->login());
+    std::promise<std::vector<std::string>> got;
+    s->runOnWorker([&] {
+        std::vector<std::string> lines;
+        for (const auto& l : s->sendWithWait("listaccounts", true)) lines.push_back(l.line());
+        got.set_value(lines);
+    });
+    auto result = got.get_future();
+    ASSERT_EQ(result.wait_for(7s), std::future_status::ready) << "the reply never reached the worker";
+    EXPECT_EQ(result.get(), (Texts{"useraccount username=\"a\""}));
+    EXPECT_EQ(sink->count("main - Timeout on listaccounts command"), 0);
+}
+
+TEST_F(ServerNet, AWorkerThatBlocksDelaysNothingElse) {
+    // The first server pings every half second (a user time-out of 2 s).
+    TestServer slowServer, otherServer;
+    slowServer.updateScript([](testserver::Script& sc) {
+        sc.welcome = "teamtalk userid={userid} servername=\"Slow\" usertimeout=2 protocol=\"5.14\"";
+        for (auto& line : sc.login.body) {
+            const auto at = line.find("usertimeout=60");
+            if (at != std::string::npos) line.replace(at, 14, "usertimeout=2");
+        }
+    });
+    auto slow = makeServer(slowServer.port(), {{"nickname", "Tester"}}, 0, "slow");
+    auto other = makeServer(otherServer.port(), {{"nickname", "Tester"}}, 0, "other");
+    ASSERT_TRUE(slow->login());
+    ASSERT_TRUE(other->login());
+    auto slowSession = slowServer.waitForSession(0);
+    auto otherSession = otherServer.waitForSession(0);
+
+    // A handler on the slow server's worker takes 5 s (a plug-in that speaks or sleeps).
+    std::promise<void> started, finished;
+    slow->runOnWorker([&] {
+        started.set_value();
+        std::this_thread::sleep_for(5s);
+        finished.set_value();
+    });
+    started.get_future().wait();
+    const auto pingsBefore = slowSession->received().size();
+
+    // Meanwhile both servers' events are read, put in the model and reported ...
+    slowSession->sendLine("updateuser userid=100 nickname=\"Bobby\"");
+    otherSession->sendLine("updateuser userid=100 nickname=\"Robert\"");
+    EXPECT_TRUE(sink->waitFor("slow - \"Bob\" (bob): nickname changed to \"Bobby\"", 3s))
+        << ::testing::PrintToString(sink->texts());
+    EXPECT_TRUE(sink->waitFor("other - \"Bob\" (bob): nickname changed to \"Robert\"", 3s));
+    // ... commands are answered, and the slow server is still pinged.
+    EXPECT_NO_THROW(slow->sendWithWait("ping"));
+    std::this_thread::sleep_for(2s);
+    auto finishedFuture = finished.get_future();
+    EXPECT_EQ(finishedFuture.wait_for(0s), std::future_status::timeout)
+        << "the handler ended too early to tell";
+    std::size_t pings = 0;
+    const auto received = slowSession->received();
+    for (std::size_t i = pingsBefore; i < received.size(); ++i) pings += received[i] == "ping";
+    EXPECT_GE(pings, 2u);
+    finishedFuture.wait();
+    EXPECT_EQ(slow->state(), ServerState::loggedIn);
+}
+
+}  // namespace
+}  // namespace orvane
