@@ -26,6 +26,8 @@ add_library(dep_headers INTERFACE)
 target_include_directories(dep_headers SYSTEM INTERFACE ${TSL_INCLUDE_DIR} ${UTF8CPP_INCLUDE_DIR})
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Unicode case folding and display widths (src/support/unicode.*).
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
 
 if(ORVANE_USE_GNU_READLINE)

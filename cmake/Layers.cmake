@@ -35,7 +35,7 @@ function(orvane_link_layer target name)
   endforeach()
 endfunction()
 
-orvane_layer(support LIBS fmt::fmt dep_headers Threads::Threads)
+orvane_layer(support LIBS fmt::fmt dep_headers PkgConfig::UTF8PROC Threads::Threads)
 orvane_layer(protocol DEPS support LIBS dep_asio)
 orvane_layer(config DEPS support protocol)
 orvane_layer(shell DEPS support config LIBS CLI11::CLI11 PkgConfig::LUA PkgConfig::LINEEDIT)

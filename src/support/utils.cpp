@@ -1,5 +1,7 @@
 #include "support/utils.h"
 
+#include "support/unicode.h"
+
 #include <fmt/format.h>
 #include <sys/utsname.h>
 #include <utf8.h>
@@ -140,54 +142,15 @@ std::string platform() {
 #endif
 }
 
-namespace {
-
-// Length in bytes of the valid UTF-8 sequence at the start of s, or 0 when it is not valid.
-std::size_t validSequenceLength(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = b(0);
-    if (lead < 0x80) return 1;
-    std::size_t len;
-    char32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return len;
-}
-
-// Byte length of the character at the start of s: an invalid byte counts as a character alone.
-std::size_t charLength(std::string_view s) {
-    std::size_t n = validSequenceLength(s);
-    return n == 0 ? 1 : n;
-}
-
-}  // namespace
-
 std::size_t utf8Length(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) pos += charLength(text.substr(pos));
+    for (std::size_t pos = 0; pos < text.size(); ++count) pos += decodeUtf8At(text, pos).size;
     return count;
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t nChars) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < nChars && pos < text.size(); ++i) pos += charLength(text.substr(pos));
+    for (std::size_t i = 0; i < nChars && pos < text.size(); ++i) pos += decodeUtf8At(text, pos).size;
     return text.substr(0, pos);
 }
 
