@@ -50,7 +50,8 @@ void init() {
     const char* dir = mkdtemp(dirTemplate);
     if (!dir) std::abort();
     std::ofstream(std::string(dir) + "/orvane_defaults.ini") << "[Options]\nnickLimit = 5\n";
-    Conf::instance().initIn(dir, "orvane", std::nullopt, std::nullopt);
+    std::ofstream(std::string(dir) + "/orvane.ini") << "";  // portable: options in this folder
+    Conf::instance().initIn(dir, "orvane");
     TeamtalkServer::setOutputs([](const std::string&) {}, [](const std::string&) {});
     // Reconnections are scheduled but never carried out.
     TeamtalkServer::setDelays(1e6, 1e6);
