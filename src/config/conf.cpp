@@ -173,8 +173,10 @@ bool makeFolders(const std::string& path, std::string& reason) {
         if (i < path.size() && path[i] != '/') continue;
         std::string part = path.substr(0, i);
         if (isDir(part)) continue;
-        if (::mkdir(part.c_str(), 0700) != 0 && !isDir(part)) {
-            reason = std::strerror(errno);
+        if (::mkdir(part.c_str(), 0700) != 0) {
+            int error = errno;
+            if (isDir(part)) continue;  // made by someone else meanwhile
+            reason = std::strerror(error);
             return false;
         }
     }
