@@ -73,6 +73,20 @@ class ChatInfoTest : public ::testing::Test {
         ts_.updateScript([&](Script& s) { s.login.body = std::move(body); });
     }
 
+    // Orvane on a pseudo-terminal, logging into the test server, whose Lobby is password protected.
+    std::unique_ptr<PtySession> startWithProtectedLobby() {
+        auto body = LoginScript::defaultBody();
+        // A repeated parameter takes the later value.
+        for (auto& l : body)
+            if (l.find("name=\"Lobby\"") != std::string::npos) l += " protected=1";
+        setBody(body);
+        home_.write("orvane.conf", block("test", ts_, "autologin = 1\n"));
+        ProcessOptions o;
+        o.cwd = home_.path();
+        o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}};
+        return std::make_unique<PtySession>(orvaneArgv({}), o);
+    }
+
     TempDir home_;
     TestServer ts_;
 };
@@ -115,16 +129,8 @@ TEST_F(ChatInfoTest, LongMessagesGoOutInPieces) {
 // ---- joining, leaving, moving ----
 
 TEST_F(ChatInfoTest, JoinAsksForAPasswordWithoutEcho) {
-    auto body = LoginScript::defaultBody();
-    // A repeated parameter takes the later value.
-    for (auto& l : body)
-        if (l.find("name=\"Lobby\"") != std::string::npos) l += " protected=1";
-    setBody(body);
-    home_.write("orvane.conf", block("test", ts_, "autologin = 1\n"));
-    ProcessOptions o;
-    o.cwd = home_.path();
-    o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}};
-    PtySession pty(orvaneArgv({}), o);
+    auto session = startWithProtectedLobby();
+    PtySession& pty = *session;
     ASSERT_TRUE(pty.expect("Orvane test>"));
     pty.send("join lobby\r");
     ASSERT_TRUE(pty.expect("Channel password: "));
@@ -154,15 +160,8 @@ TEST_F(ChatInfoTest, JoinAsksForAPasswordWithoutEcho) {
 // Ctrl+C at a prompt for free text cancels the command: nothing is sent, not even the word
 // "KeyboardInterrupt" as the message or the password.
 TEST_F(ChatInfoTest, CtrlCAtTextPromptsSendsNothing) {
-    auto body = LoginScript::defaultBody();
-    for (auto& l : body)
-        if (l.find("name=\"Lobby\"") != std::string::npos) l += " protected=1";
-    setBody(body);
-    home_.write("orvane.conf", block("test", ts_, "autologin = 1\n"));
-    ProcessOptions o;
-    o.cwd = home_.path();
-    o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}};
-    PtySession pty(orvaneArgv({}), o);
+    auto session = startWithProtectedLobby();
+    PtySession& pty = *session;
     ASSERT_TRUE(pty.expect("Orvane test>"));
     for (const char* command : {"umsg bob\r", "broadcast\r", "cmsg @lobby\r"}) {
         pty.send(command);
