@@ -157,7 +157,8 @@ int main() {
     char dirTemplate[] = "/tmp/orvane_bench_XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
     std::ofstream(dir + "/orvane_defaults.ini") << "[Options]\nnickLimit = 0\n";
-    Conf::instance().initIn(dir, "orvane", std::nullopt, std::nullopt);
+    std::ofstream(dir + "/orvane.ini") << "";  // portable: options in this folder
+    Conf::instance().initIn(dir, "orvane");
 
     // The login reply as the server sends it to a login without id: no begin/end around it.
     std::string burst = bench::makeLoginBurst();

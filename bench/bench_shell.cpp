@@ -60,6 +60,24 @@ int main() {
     std::printf(
         "wrapping 10,000 lines of %zu characters to 79 columns: %.1f ms (%.0f lines/s, %zu bytes out)\n",
         para.size(), ms, 10000.0 / (ms / 1000.0), total);
+
+    // The same with wide characters (CJK, emoji) and combining marks, measured in columns.
+    std::string wide;
+    for (int w = 0; w < 40; ++w)
+        wide += (w % 5 == 2   ? "日本語の報告 "
+                 : w % 5 == 4 ? "😀🎉 "
+                              : "cafe\xCC\x81 ") +
+                std::to_string(w) + " ";
+    std::vector<std::string> wideLines(10000, wide);
+    start = std::chrono::steady_clock::now();
+    total = 0;
+    for (const auto& l : wideLines) total += orvane::format(l, "", std::nullopt, 79).size();
+    end = std::chrono::steady_clock::now();
+    ms = std::chrono::duration<double, std::milli>(end - start).count();
+    std::printf(
+        "wrapping 10,000 lines of %zu bytes with CJK, emoji and combining marks to 79 columns: %.1f ms "
+        "(%.0f lines/s, %zu bytes out)\n",
+        wide.size(), ms, 10000.0 / (ms / 1000.0), total);
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -52,7 +52,8 @@ void init() {
     const char* dir = mkdtemp(dirTemplate);
     if (!dir) std::abort();
     std::ofstream(std::string(dir) + "/orvane_defaults.ini") << "[Options]\nnickLimit = 5\n";
-    Conf::instance().initIn(dir, "orvane", std::nullopt, std::nullopt);
+    std::ofstream(std::string(dir) + "/orvane.ini") << "";  // portable: options in this folder
+    Conf::instance().initIn(dir, "orvane");
     auto services = std::make_shared<ServerServices>();
     services->write = [](const std::string&) {};
     services->writeEvent = [](const std::string&) {};

@@ -29,6 +29,7 @@
 #include "support/errors.h"
 #include "support/formatting.h"
 #include "support/text.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -46,8 +47,7 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 }
 
 void sortNoCase(std::vector<std::string>& names) {
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    sortIgnoringCase(names);
 }
 
 // Summary flags on a command line: "-letters rest" or just "rest" with the command's defaults.

@@ -17,16 +17,12 @@
 #include "shell/output.h"
 #include "shell/prompts.h"
 #include "support/errors.h"
-#include "support/text.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
-
-bool icontains(const std::string& haystack, const std::string& needle) {
-    return lower(haystack).find(lower(needle)) != std::string::npos;
-}
 
 bool allDigits(const std::string& s) {
     return !s.empty() &&
@@ -148,7 +144,7 @@ bool OrvaneCmd::filterPasses(const AttrDict& record, const std::vector<std::stri
             if (equal == invert) return false;
         } else if (filter.empty() && nullIsAnonymousAccount) {
             if (!record.str("username").empty()) return false;
-        } else if (!icontains(joined, filter)) {
+        } else if (!containsIgnoringCase(joined, filter)) {
             return false;
         }
     }
@@ -169,10 +165,11 @@ UserCandidates findUsers(const ServerPtr& server, const std::string& pattern) {
     auto lock = server->lockModel();
     const bool byId = isIdPattern(pattern);
     const std::string id = byId ? pattern.substr(1) : std::string();
+    const CaselessNeedle needle(pattern);
     for (const auto& [key, user] : server->users) {
         if (!user) continue;
         std::string detailed = server->nonEmptyNickname(*user, "dnc");
-        if (byId ? user->str("userid") != id : !icontains(detailed, pattern)) continue;
+        if (byId ? user->str("userid") != id : !needle.foundIn(detailed)) continue;
         c.users.push_back(std::make_shared<AttrDict>(*user));
         c.names.push_back(std::move(detailed));
     }
@@ -222,16 +219,17 @@ ChannelCandidates findChannels(const ServerPtr& server, const std::string& patte
         return c;
     }
     const bool slashes = pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/';
+    const CaselessNeedle needle(pattern);
     for (const auto& [id, ch] : server->channels) {
         bool fits;
         if (slashes)
-            fits = lower(pathText(ch)) == lower(pattern);
+            fits = equalIgnoringCase(pathText(ch), pattern);
         else if (pattern.find('=') != std::string::npos)
             fits = OrvaneCmd::filterPasses(ch, {pattern});
         else if (pattern.find('/') != std::string::npos)
-            fits = icontains(pathText(ch), pattern);
+            fits = needle.foundIn(pathText(ch));
         else
-            fits = icontains(lastComponent(ch), pattern);
+            fits = needle.foundIn(lastComponent(ch));
         if (fits) keep(ch);
     }
     return c;
@@ -310,7 +308,7 @@ std::vector<AttrDict> restrictOwners(std::vector<AttrDict> files,
         } else {
             int found = 0;
             for (const auto& c : candidates)
-                if (icontains(c, pattern)) {
+                if (containsIgnoringCase(c, pattern)) {
                     addUnique(wanted, c);
                     ++found;
                 }
@@ -377,10 +375,10 @@ std::vector<AttrDict> OrvaneCmd::fileMatch(const std::string& filePatternIn,
 
     std::vector<AttrDict> files;
     {
+        const CaselessNeedle needle(filePattern);
         auto lock = server->lockModel();
         for (const auto& [key, f] : server->files) {
-            if (!(filePattern.empty() || filePattern == "*" || icontains(f.str("filename"), filePattern)))
-                continue;
+            if (!(filePattern.empty() || filePattern == "*" || needle.foundIn(f.str("filename")))) continue;
             if (!allChannels && !channelIds.count(f.str("chanid"))) continue;
             files.push_back(f);
         }

@@ -17,6 +17,7 @@
 #include "support/interrupt.h"
 #include "support/shellwords.h"
 #include "support/text.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 #include "triggers/triggers.h"
 
@@ -101,8 +102,9 @@ ServerPtr OrvaneCmd::curServer() const {
 ServerPtr OrvaneCmd::serverMatch(const std::string& pattern) {
     if (ServerPtr exact = findServer(pattern)) return exact;
     std::vector<std::string> names;
+    const CaselessNeedle needle(pattern);
     for (const auto& s : serverList())
-        if (lower(s->shortname).find(lower(pattern)) != std::string::npos) names.push_back(s->shortname);
+        if (needle.foundIn(s->shortname)) names.push_back(s->shortname);
     SelectOptions o;
     o.prompt = "Select a Server";
     std::string chosen = selectMatch(names, o);

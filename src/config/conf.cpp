@@ -146,38 +146,72 @@ void Conf::init(const std::string& invokedPath) {
     appFolder = p.parent_path().string();
     if (appFolder.empty()) appFolder.assign(1, '.');
     appName = p.stem().string();
-    const char* appdata = std::getenv("APPDATA");
-    const char* home = std::getenv("HOME");
-    initIn(appFolder, appName, appdata ? std::optional<std::string>(appdata) : std::nullopt,
-           home ? std::optional<std::string>(home) : std::nullopt);
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    initIn(appFolder, appName, UserFolderPlaces{env("APPDATA"), env("HOME"), env("XDG_CONFIG_HOME")});
 }
 
-void Conf::initIn(const std::string& folder, const std::string& name_, std::optional<std::string> appdata,
-                  std::optional<std::string> home) {
+void Conf::initIn(const std::string& folder, const std::string& name_, const UserFolderPlaces& places) {
     appFolder = folder;
     appName = name_;
     confName = appName + ".ini";
     plat = platName();
-    findUserFolder(std::move(appdata), std::move(home));
-    confFile = joinPath(confFolder, confName);
+    findUserFolder(places);
+    confFile = confFolder.empty() ? std::string() : joinPath(confFolder, confName);
     readDefaults();
     load();
 }
 
-void Conf::findUserFolder(std::optional<std::string> appdata, std::optional<std::string> home) {
+namespace {
+
+// Makes a folder and any missing parents, each readable by its owner only (as the XDG base
+// directory rules ask); true when the folder exists afterwards.
+bool makeFolders(const std::string& path, std::string& reason) {
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (isDir(part)) continue;
+        if (::mkdir(part.c_str(), 0700) != 0) {
+            int error = errno;
+            if (isDir(part)) continue;  // made by someone else meanwhile
+            reason = std::strerror(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void Conf::findUserFolder(const UserFolderPlaces& places) {
     isPortable = false;
+    confFolder.clear();
     if (exists(joinPath(appFolder, confName))) {
         confFolder = appFolder;
         isPortable = true;
         return;
     }
+    // The XDG configuration folder: XDG_CONFIG_HOME when it names an absolute path (a relative
+    // one is to be ignored), else "<HOME>/.config".
+    const bool homeIsDir = places.home && isDir(*places.home);
+    std::string xdg;
+    if (places.xdgConfigHome && !places.xdgConfigHome->empty() && places.xdgConfigHome->front() == '/')
+        xdg = *places.xdgConfigHome;
+    else if (homeIsDir)
+        xdg = joinPath(*places.home, ".config");
+
     std::vector<std::string> candidates;
-    if (appdata && isDir(*appdata)) candidates.push_back(*appdata);
-    if (home && isDir(*home)) {
-        for (const char* sub : {"Library/Application Support", ".config"}) {
-            std::string c = joinPath(*home, sub);
-            if (isDir(c)) candidates.push_back(c);
-        }
+    if (places.appdata && isDir(*places.appdata)) candidates.push_back(*places.appdata);
+    if (homeIsDir) {
+        std::string library = joinPath(*places.home, "Library/Application Support");
+        if (isDir(library)) candidates.push_back(library);
+    }
+    if (!xdg.empty() && isDir(xdg)) candidates.push_back(xdg);
+    if (homeIsDir) {
+        std::string dotConfig = joinPath(*places.home, ".config");
+        if (isDir(dotConfig)) candidates.push_back(dotConfig);
     }
     std::string parent;
     for (const auto& c : candidates)
@@ -186,24 +220,48 @@ void Conf::findUserFolder(std::optional<std::string> appdata, std::optional<std:
             break;
         }
     if (parent.empty() && !candidates.empty()) parent = candidates.front();
-    std::string userFolder;
-    if (!parent.empty()) {
-        userFolder = joinPath(parent, appName);
-        if (!exists(userFolder)) {
-            std::string shown = appName;
-            if (!shown.empty())
-                shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
-            std::cerr << "Creating folder for " << shown << " user files: " << userFolder << std::endl;
-            if (::mkdir(userFolder.c_str(), 0700) != 0) {
-                std::cerr << "Unable to create " << userFolder << ": " << std::strerror(errno) << "; using "
-                          << appFolder << " instead" << std::endl;
-                userFolder.clear();
-            }
+    // No candidate exists: the XDG folder is made, rather than the options file being written
+    // beside the program (which would make every later run of that program portable).
+    if (parent.empty() && plat != "windows") parent = xdg;
+
+    std::string shown = appName;
+    if (!shown.empty()) shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    const std::string unsaved = "; options changed in this run cannot be saved";
+    if (parent.empty()) {
+        std::cerr << "No folder for " << shown << " user files (neither HOME nor XDG_CONFIG_HOME names one)"
+                  << unsaved << std::endl;
+        return;
+    }
+    std::string userFolder = joinPath(parent, appName);
+    if (!exists(userFolder)) {
+        std::cerr << "Creating folder for " << shown << " user files: " << userFolder << std::endl;
+        std::string reason;
+        if (!makeFolders(userFolder, reason)) {
+            std::cerr << "Unable to create " << userFolder << ": " << reason << unsaved << std::endl;
+            return;
         }
     }
-    confFolder = (!userFolder.empty() && isDir(userFolder)) ? userFolder : appFolder;
-    isPortable = confFolder == appFolder;
+    if (!isDir(userFolder)) {
+        std::cerr << "Unable to use " << userFolder << ": it is not a folder" << unsaved << std::endl;
+        return;
+    }
+    confFolder = userFolder;
 }
+
+namespace {
+
+// Writes the user options file; fails with OSError when it cannot, or when there is no user
+// folder to hold it (the change is then not made).
+void writeUserFile(const IniFile& file, const std::string& path) {
+    if (path.empty()) throw OSError("Options cannot be saved: there is no folder for user files");
+    try {
+        file.write(path);
+    } catch (const std::exception& e) {
+        throw OSError("Unable to write " + path + ": " + e.what());
+    }
+}
+
+}  // namespace
 
 void Conf::readDefaults() {
     std::string path = defaultsPath();
@@ -218,12 +276,16 @@ void Conf::readDefaults() {
 void Conf::load() {
     std::lock_guard<std::mutex> lock(userMutex_);
     try {
-        if (!exists(confFile)) {
-            IniFile empty = IniFile::parse("");
-            empty.write(confFile);
-        }
         auto u = std::make_unique<UserIniFile>();
-        u->file = IniFile::read(confFile);
+        if (confFile.empty()) {
+            u->file = IniFile::parse("");  // no user folder: the defaults alone
+        } else {
+            if (!exists(confFile)) {
+                IniFile empty = IniFile::parse("");
+                empty.write(confFile);
+            }
+            u->file = IniFile::read(confFile);
+        }
         auto merged = merge(*defaults_, u->file.view());
         user_ = std::move(u);
         std::lock_guard<std::mutex> vlock(viewMutex_);
@@ -271,11 +333,7 @@ void Conf::optSet(std::string_view name, std::optional<std::string> val, std::st
             changed = changedFile.set(sect, name, *val);
         }
         if (!changed) return;
-        try {
-            changedFile.write(confFile);
-        } catch (const std::exception& e) {
-            throw OSError("Unable to write " + confFile + ": " + e.what());
-        }
+        writeUserFile(changedFile, confFile);
         user_->file = std::move(changedFile);
     }
     load();
@@ -298,11 +356,7 @@ void Conf::editUserSection(std::string_view sect, const std::function<bool(IniSe
         if (!editor(entries)) return;
         IniFile changedFile = user_->file;
         changedFile.replaceSection(sect, entries);
-        try {
-            changedFile.write(confFile);
-        } catch (const std::exception& e) {
-            throw OSError("Unable to write " + confFile + ": " + e.what());
-        }
+        writeUserFile(changedFile, confFile);
         user_->file = std::move(changedFile);
     }
     load();

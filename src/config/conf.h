@@ -27,6 +27,13 @@ struct IniView {
 
 class UserIniFile;  // the writable user file (comments and order kept)
 
+// Where the user folder is looked for: the values of APPDATA, HOME and XDG_CONFIG_HOME.
+struct UserFolderPlaces {
+    std::optional<std::string> appdata;
+    std::optional<std::string> home;
+    std::optional<std::string> xdgConfigHome;
+};
+
 class Conf {
   public:
     // The one shared configuration object.
@@ -36,11 +43,18 @@ class Conf {
     // executable's path when the invoked name has no folder and is not in the current folder),
     // decides the options folder, reads the defaults file and loads the user file.
     // On failure prints the exact message and calls the fatal handler.
+    //
+    // The options folder: the program's folder when "<appName>.ini" is already there (portable,
+    // chosen by the user); otherwise "<appName>" in the first existing folder among APPDATA,
+    // "<HOME>/Library/Application Support", XDG_CONFIG_HOME and "<HOME>/.config" that holds one,
+    // else in the first of them; when none exists, XDG_CONFIG_HOME (or "<HOME>/.config") is
+    // made. The options file is never created beside the program. Without any folder (no HOME,
+    // or one that cannot be made) the defaults alone are used and changes fail with OSError.
     void init(const std::string& invokedPath);
-    // The same from a known program folder and name, with the APPDATA and HOME values to search
+    // The same from a known program folder and name, with the environment values to search
     // (init uses the environment's; tests and tools give their own).
-    void initIn(const std::string& appFolder, const std::string& appName, std::optional<std::string> appdata,
-                std::optional<std::string> home);
+    void initIn(const std::string& appFolder, const std::string& appName,
+                const UserFolderPlaces& places = {});
 
     // Merged view of a section; throws KeyError when the section does not exist.
     IniSection section(std::string_view sect) const;
@@ -74,8 +88,8 @@ class Conf {
     std::string version = "1574";
     std::string appFolder;
     std::string appName = "orvane";
-    std::string confFolder;
-    std::string confFile;
+    std::string confFolder;  // empty when there is no user folder
+    std::string confFile;    // empty when there is no user folder
     std::string confName;
     bool isPortable = false;
     std::string plat;
@@ -89,7 +103,7 @@ class Conf {
     Conf();
     ~Conf();
     void fatal(const std::string& path, const std::string& reason) const;
-    void findUserFolder(std::optional<std::string> appdata, std::optional<std::string> home);
+    void findUserFolder(const UserFolderPlaces& places);
     void readDefaults();
 
     mutable std::mutex viewMutex_;  // guards view_ (the pointer, not the immutable view)

@@ -11,6 +11,7 @@
 
 #include "server/teamtalk_server.h"
 #include "support/errors.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -26,13 +27,6 @@ bool isTextClient(const AttrDict& user) {
     } catch (const Error&) {
         return false;
     }
-}
-
-// Sorts names without regard to (ASCII) case; equal names keep their order.
-void sortNoCase(std::vector<std::string>& names) {
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return toLowerAscii(a) < toLowerAscii(b);
-    });
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -120,7 +114,7 @@ void TeamtalkServer::summarizeChannels(const std::string& flags) {
             std::size_t active = groups.size() - (groups.count("") ? 1 : 0);
             report = fmt::format("Users {}, active channels {}:", chosen.size(), active);
             for (auto& [path, names] : groups) {
-                sortNoCase(names);
+                sortIgnoringCase(names);
                 if (path.empty())
                     report += fmt::format("\n    {} not in a channel: {}", names.size(), joinNames(names));
                 else
@@ -168,7 +162,7 @@ void TeamtalkServer::summarizeVersions(std::optional<int> proto) {
                 report = fmt::format("Users {}, versions/clients {}:", listed, labels.size());
                 for (const auto& [label, nameSet] : labels) {
                     std::vector<std::string> names(nameSet.begin(), nameSet.end());
-                    sortNoCase(names);
+                    sortIgnoringCase(names);
                     report += fmt::format("\n{:6d} {}: {}", names.size(), label, joinNames(names));
                 }
             }

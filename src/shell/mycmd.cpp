@@ -13,6 +13,7 @@
 #include "support/errors.h"
 #include "support/interrupt.h"
 #include "support/shellwords.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -42,7 +43,7 @@ std::string columnize(const std::vector<std::string>& list, std::size_t displayW
             for (std::size_t row = 0; row < nrows; ++row) {
                 std::size_t i = row + nrows * col;
                 if (i >= size) break;
-                colwidth = std::max(colwidth, utf8Length(list[i]));
+                colwidth = std::max(colwidth, orvane::displayWidth(list[i]));
             }
             colwidths.push_back(colwidth);
             totwidth += static_cast<long>(colwidth) + 2;
@@ -68,7 +69,7 @@ std::string columnize(const std::vector<std::string>& list, std::size_t displayW
         while (!texts.empty() && texts.back().empty()) texts.pop_back();
         for (std::size_t col = 0; col < texts.size(); ++col) {
             std::size_t w = col < colwidths.size() ? colwidths[col] : 0;
-            std::size_t len = utf8Length(texts[col]);
+            std::size_t len = orvane::displayWidth(texts[col]);
             if (len < w) texts[col] += std::string(w - len, ' ');
         }
         for (std::size_t col = 0; col < texts.size(); ++col) out += (col ? "  " : "") + texts[col];

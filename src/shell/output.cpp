@@ -16,6 +16,7 @@
 
 #include "config/conf.h"
 #include "support/errors.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 extern char** environ;
@@ -71,16 +72,28 @@ bool isLetterAt(const std::u32string& s, std::size_t i) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Chunks are views into the line, so that cutting a very long word costs nothing per piece.
-std::vector<std::u32string_view> chunksOf(const std::u32string& line) {
-    std::vector<std::u32string_view> chunks;
+// A chunk is a view into the line, so that cutting a very long word costs nothing per piece,
+// with the terminal columns it takes.
+struct Chunk {
+    std::u32string_view text;
+    long width;
+};
+
+// `narrow`: every character of the line takes one column (printable ASCII), so a chunk's width is
+// its length and need not be measured.
+std::vector<Chunk> chunksOf(const std::u32string& line, bool narrow) {
+    std::vector<Chunk> chunks;
     const std::u32string_view all(line);
+    auto add = [&](std::size_t from, std::size_t to) {
+        std::u32string_view text = all.substr(from, to - from);
+        chunks.push_back({text, static_cast<long>(narrow ? text.size() : displayWidth(text))});
+    };
     std::size_t i = 0;
     while (i < line.size()) {
         std::size_t j = i;
         if (line[i] == U' ') {
             while (j < line.size() && line[j] == U' ') ++j;
-            chunks.push_back(all.substr(i, j - i));
+            add(i, j);
             i = j;
             continue;
         }
@@ -93,7 +106,7 @@ std::vector<std::u32string_view> chunksOf(const std::u32string& line) {
             }
             ++j;
         }
-        chunks.push_back(all.substr(i, j - i));
+        add(i, j);
         i = j;
     }
     return chunks;
@@ -105,45 +118,58 @@ bool allBlank(std::u32string_view s) {
     return true;
 }
 
-std::vector<std::u32string> wrapLine(const std::u32string& line, const std::u32string& indent1,
-                                     const std::u32string& indent2, int width) {
-    std::vector<std::u32string> lines;
-    std::vector<std::u32string_view> chunks = chunksOf(line);
+// The part of a word longer than the room that goes on the current line: what fits in
+// `spaceLeft` columns, cut after a hyphen when one fits. A line that holds nothing yet always
+// takes at least one character (with its combining marks), even a two-column one in a
+// one-column room, so that filling always moves on.
+std::size_t longWordCut(std::u32string_view word, long spaceLeft, bool lineEmpty) {
+    std::size_t end = prefixFitting(word, static_cast<std::size_t>(spaceLeft));
+    auto hyphen = word.substr(0, end).rfind(U'-');
+    if (hyphen != std::u32string_view::npos && hyphen > 0) {
+        bool nonHyphen = false;
+        for (std::size_t k = 0; k < hyphen; ++k) nonHyphen = nonHyphen || word[k] != U'-';
+        if (nonHyphen) end = hyphen + 1;
+    }
+    if (end == 0 && lineEmpty && !word.empty()) {
+        end = 1;
+        while (end < word.size() && charWidth(word[end]) == 0) ++end;
+    }
+    return end;
+}
+
+// Fills one line (blanks already normalised) into output lines of at most `width` columns,
+// indents included, appending them to `out` separated by line breaks.
+void wrapLine(const std::u32string& line, bool narrow, std::string_view indent1, std::string_view indent2,
+              int width, std::string& out) {
+    std::vector<Chunk> chunks = chunksOf(line, narrow);
+    const long indentWidth1 = static_cast<long>(displayWidth(indent1));
+    const long indentWidth2 = static_cast<long>(displayWidth(indent2));
+    bool firstLine = true;
+    std::vector<std::u32string_view> cur;
     std::size_t next = 0;
     while (next < chunks.size()) {
-        const std::u32string& indent = lines.empty() ? indent1 : indent2;
-        long room = static_cast<long>(width) - static_cast<long>(indent.size());
+        long room = static_cast<long>(width) - (firstLine ? indentWidth1 : indentWidth2);
         if (room < 1) room = 1;
-        if (!lines.empty() && allBlank(chunks[next])) ++next;
-        std::vector<std::u32string_view> cur;
+        if (!firstLine && allBlank(chunks[next].text)) ++next;
+        cur.clear();
         long curLen = 0;
-        while (next < chunks.size()) {
-            long l = static_cast<long>(chunks[next].size());
-            if (curLen + l <= room) {
-                cur.push_back(chunks[next++]);
-                curLen += l;
-            } else {
-                break;
-            }
+        while (next < chunks.size() && curLen + chunks[next].width <= room) {
+            cur.push_back(chunks[next].text);
+            curLen += chunks[next].width;
+            ++next;
         }
-        if (next < chunks.size() && static_cast<long>(chunks[next].size()) > room) {
-            // A word longer than the room is cut (after a hyphen when one fits).
-            long spaceLeft = room < 1 ? 1 : room - curLen;
-            std::u32string_view& chunk = chunks[next];
-            std::size_t end = static_cast<std::size_t>(spaceLeft);
-            if (static_cast<long>(chunk.size()) > spaceLeft) {
-                auto hyphen = chunk.rfind(U'-', spaceLeft > 0 ? spaceLeft - 1 : 0);
-                if (hyphen != std::u32string_view::npos && hyphen > 0 &&
-                    hyphen < static_cast<std::size_t>(spaceLeft)) {
-                    bool nonHyphen = false;
-                    for (std::size_t k = 0; k < hyphen; ++k) nonHyphen = nonHyphen || chunk[k] != U'-';
-                    if (nonHyphen) end = hyphen + 1;
-                }
-            }
+        if (next < chunks.size() && chunks[next].width > room) {
+            // A word longer than the room is cut (after a hyphen when one fits); a character
+            // that does not fit goes to the next line whole.
+            Chunk& chunk = chunks[next];
+            std::size_t end = longWordCut(chunk.text, room - curLen, cur.empty());
             if (end > 0) {
-                cur.push_back(chunk.substr(0, end));
-                curLen += static_cast<long>(end);
-                chunk = chunk.substr(end);
+                std::u32string_view piece = chunk.text.substr(0, end);
+                long pieceWidth = static_cast<long>(displayWidth(piece));
+                cur.push_back(piece);
+                curLen += pieceWidth;
+                chunk.text.remove_prefix(end);
+                chunk.width -= pieceWidth;
             }
         }
         if (!cur.empty() && allBlank(cur.back())) {
@@ -151,68 +177,15 @@ std::vector<std::u32string> wrapLine(const std::u32string& line, const std::u32s
             cur.pop_back();
         }
         if (!cur.empty()) {
-            std::u32string out = indent;
-            for (auto& c : cur) out += c;
-            lines.push_back(std::move(out));
-        } else if (next < chunks.size() && chunks[next].empty()) {
+            if (!firstLine) out += '\n';
+            out += firstLine ? indent1 : indent2;
+            for (auto piece : cur)
+                for (char32_t c : piece) appendUtf8(out, c);
+            firstLine = false;
+        } else if (next < chunks.size() && chunks[next].text.empty()) {
             ++next;
         }
     }
-    return lines;
-}
-
-std::u32string toU32(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp =
-                ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            len = 4;
-        } else {
-            cp = 0xFFFD;
-            len = 1;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-std::string toU8(const std::u32string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -276,10 +249,10 @@ std::string format(std::string_view text, std::string_view indent1, std::optiona
     } else {
         i2 = i1 + "   ";
     }
-    std::u32string u1 = toU32(i1), u2 = toU32(i2);
     std::string out;
     bool first = true;
     std::string_view rest = text;
+    std::u32string line;
     while (true) {
         std::size_t nl = rest.find('\n');
         std::string_view raw = rest.substr(0, nl);
@@ -288,29 +261,31 @@ std::string format(std::string_view text, std::string_view indent1, std::optiona
         // Tabs to 8-column stops; every other white-space character becomes a blank.
         // The continuation indent grows by the number of leading white-space characters of the
         // input line as typed (a leading tab counts once, not as the blanks it expands to).
-        std::u32string line;
-        std::size_t lead = 0;
-        bool leading = true;
-        for (char32_t c : toU32(raw)) {
+        line.clear();
+        std::size_t lead = 0, column = 0;
+        bool leading = true, narrow = true;
+        for (char32_t c : CodePoints(raw)) {
             bool space = c == U' ' || c == U'\t' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 ||
                          c == 0x2028 || c == 0x2029 || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x1f;
             leading = leading && space;
             if (leading) ++lead;
             if (c == U'\t') {
-                do line.push_back(U' ');
-                while (line.size() % 8 != 0);
+                do {
+                    line.push_back(U' ');
+                    ++column;
+                } while (column % 8 != 0);
             } else if (space) {
                 line.push_back(U' ');
+                ++column;
             } else {
                 line.push_back(c);
+                int w = charWidth(c);
+                narrow = narrow && w == 1 && c < 0x80;
+                column += static_cast<std::size_t>(w);
             }
         }
-        std::u32string cont = u2 + std::u32string(lead, U' ');
-        auto wrapped = wrapLine(line, u1, cont, width);
-        for (std::size_t k = 0; k < wrapped.size(); ++k) {
-            if (k) out += '\n';
-            out += toU8(wrapped[k]);
-        }
+        std::string cont = i2 + std::string(lead, ' ');
+        wrapLine(line, narrow, i1, cont, width, out);
         if (nl == std::string_view::npos) break;
         rest = rest.substr(nl + 1);
     }

@@ -16,6 +16,7 @@
 #include "shell/output.h"
 #include "support/errors.h"
 #include "support/shellwords.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 extern char** environ;
@@ -51,6 +52,15 @@ bool parseWhole(std::string_view s, long long& out) {
 }
 }  // namespace
 
+namespace {
+// The console gives Ctrl+C as the text "KeyboardInterrupt". Where the answer is free text (a
+// message, a password) that text must never be taken as typed: it cancels the command instead,
+// and the shell reports "Keyboard interrupt".
+bool isInterrupt(const std::optional<std::string>& line) {
+    return line && *line == "KeyboardInterrupt";
+}
+}  // namespace
+
 std::string input_withoutHistory(const std::string& prompt) {
     if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readLine(prompt, false);
@@ -62,6 +72,7 @@ std::string inputPassword(const std::string& prompt) {
     if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readPassword(prompt);
     if (!line) throw EOFError("End of input");
+    if (isInterrupt(line)) throw KeyboardInterrupt();
     return *line;
 }
 
@@ -202,6 +213,7 @@ std::string getMultilineValue() {
     while (true) {
         auto line = Console::instance().readLine("", false);
         if (!line) break;
+        if (isInterrupt(line)) throw KeyboardInterrupt();
         std::string s = strip(*line);
         if (s == ".") break;
         if (!first) out += '\n';
@@ -215,8 +227,7 @@ namespace {
 std::vector<std::string> keptSorted(std::vector<std::string> texts) {
     texts.erase(std::remove_if(texts.begin(), texts.end(), [](const std::string& s) { return s.empty(); }),
                 texts.end());
-    std::stable_sort(texts.begin(), texts.end(),
-                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    sortIgnoringCase(texts);
     return texts;
 }
 }  // namespace

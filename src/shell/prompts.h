@@ -11,10 +11,10 @@
 
 namespace orvane {
 
-// Reads one answer behind the prompt, kept out of the history. Ctrl+C gives "KeyboardInterrupt";
-// end of input fails with EOFError.
+// Reads one answer behind the prompt, kept out of the history. Ctrl+C gives "KeyboardInterrupt"
+// (so `confirm` takes it as "n" and a selection fails on it); end of input fails with EOFError.
 std::string input_withoutHistory(const std::string& prompt);
-// Reads a password without echo; end of input fails with EOFError.
+// Reads a password without echo; Ctrl+C fails with KeyboardInterrupt, end of input with EOFError.
 std::string inputPassword(const std::string& prompt);
 
 bool confirm(std::string prompt);
@@ -62,7 +62,8 @@ inline std::string selectMatch(const std::vector<std::string>& items, SelectOpti
         items, [](const std::string& s) { return s; }, std::move(opts));
 }
 
-// Prints the instruction and reads lines up to a "." line or end of input.
+// Prints the instruction and reads lines up to a "." line or end of input; Ctrl+C fails with
+// KeyboardInterrupt (nothing typed so far is kept).
 std::string getMultilineValue();
 
 // "<name> (<count>): a, b." or "<name>: 0" (texts sorted ignoring case, empty ones dropped).

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "support/errors.h"
+#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -72,11 +73,11 @@ std::string TableFormatter::format(int gutterwidth) const {
 
     std::vector<std::size_t> widths;
     if (!colheaders.empty()) {
-        for (const auto& h : colheaders) widths.push_back(utf8Length(h));
+        for (const auto& h : colheaders) widths.push_back(displayWidth(h));
     } else {
         const auto* first = std::get_if<std::vector<std::string>>(&rows_.front());
         if (!first) throw ValueError("A table without column headers must start with a row of cells");
-        for (const auto& c : *first) widths.push_back(utf8Length(c));
+        for (const auto& c : *first) widths.push_back(displayWidth(c));
     }
     for (const auto& row : rows_) {
         const auto* cells = std::get_if<std::vector<std::string>>(&row);
@@ -86,7 +87,7 @@ std::string TableFormatter::format(int gutterwidth) const {
                                          widths.size()));
         }
         for (std::size_t i = 0; i < cells->size(); ++i)
-            widths[i] = std::max(widths[i], utf8Length((*cells)[i]));
+            widths[i] = std::max(widths[i], displayWidth((*cells)[i]));
     }
 
     const std::string gutter =
@@ -102,7 +103,7 @@ std::string TableFormatter::format(int gutterwidth) const {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i) line += gutter;
             line += cells[i];
-            if (gutterwidth > 0) line.append(widths[i] - std::min(widths[i], utf8Length(cells[i])), ' ');
+            if (gutterwidth > 0) line.append(widths[i] - std::min(widths[i], displayWidth(cells[i])), ' ');
         }
         return std::string(rstrip(line));
     };

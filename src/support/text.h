@@ -10,7 +10,8 @@ namespace orvane {
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
-// Lower-cases ASCII letters only.
+// Lower-cases ASCII letters only: for protocol keywords, command words and names that are ASCII
+// by definition. Users' text is compared ignoring case through support/unicode.h.
 std::string lower(std::string_view s);
 // Reads an integer literal as parseInt does; false (and `out` untouched) when it is not one.
 bool parseLong(const std::string& s, long long& out);

@@ -87,18 +87,14 @@ bool foldValid(std::string_view text, std::string& out) {
 
 // --- Code points -----------------------------------------------------------------------------
 
-DecodedChar decodeUtf8At(std::string_view text, std::size_t pos) {
+DecodedChar detail::decodeNonAsciiAt(std::string_view text, std::size_t pos) {
     char32_t cp = 0;
     std::size_t len = validSequence(text, pos, cp);
     if (len == 0) return {kReplacementCharacter, 1};
     return {cp, len};
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-        return;
-    }
+void detail::appendNonAscii(std::string& out, char32_t cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
     utf8proc_uint8_t buf[4];
     utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
@@ -121,9 +117,7 @@ std::string toUtf8(std::u32string_view text) {
 
 // --- Terminal columns ------------------------------------------------------------------------
 
-int charWidth(char32_t cp) {
-    if (cp >= 0x20 && cp < 0x7F) return 1;
-    if (cp < 0x20 || cp == 0x7F) return 0;
+int detail::nonAsciiWidth(char32_t cp) {
     if (cp > 0x10FFFF) cp = kReplacementCharacter;
     int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
     return std::clamp(w, 0, 2);
@@ -138,7 +132,7 @@ std::size_t displayWidth(std::string_view text) {
             ++pos;
             continue;
         }
-        DecodedChar d = decodeUtf8At(text, pos);
+        DecodedChar d = detail::decodeNonAsciiAt(text, pos);
         width += static_cast<std::size_t>(charWidth(d.cp));
         pos += d.size;
     }

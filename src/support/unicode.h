@@ -26,8 +26,18 @@ struct DecodedChar {
     std::size_t size;
 };
 
-// The code point starting at byte `pos` of `text` (pos < text.size()).
-DecodedChar decodeUtf8At(std::string_view text, std::size_t pos);
+namespace detail {
+DecodedChar decodeNonAsciiAt(std::string_view text, std::size_t pos);
+void appendNonAscii(std::string& out, char32_t cp);
+int nonAsciiWidth(char32_t cp);
+}  // namespace detail
+
+// The code point starting at byte `pos` of `text` (pos < text.size()). ASCII is decided here,
+// inline, as most text the program handles is ASCII.
+inline DecodedChar decodeUtf8At(std::string_view text, std::size_t pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    return c < 0x80 ? DecodedChar{c, 1} : detail::decodeNonAsciiAt(text, pos);
+}
 
 // The code points of UTF-8 text, without copying it: for (char32_t c : CodePoints(text)).
 class CodePoints {
@@ -77,7 +87,12 @@ class CodePoints {
 };
 
 // Appends the UTF-8 form of a code point (U+FFFD for a surrogate or a value above U+10FFFF).
-void appendUtf8(std::string& out, char32_t cp);
+inline void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80)
+        out.push_back(static_cast<char>(cp));
+    else
+        detail::appendNonAscii(out, cp);
+}
 std::u32string toUtf32(std::string_view text);
 std::string toUtf8(std::u32string_view text);
 
@@ -91,7 +106,10 @@ std::string toUtf8(std::u32string_view text);
 // parts, as most terminals without grapheme support draw it.
 
 // Columns of one code point: 0, 1 or 2.
-int charWidth(char32_t cp);
+inline int charWidth(char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) return 1;
+    return cp < 0x80 ? 0 : detail::nonAsciiWidth(cp);
+}
 std::size_t displayWidth(std::string_view text);
 std::size_t displayWidth(std::u32string_view text);
 

@@ -30,7 +30,8 @@ class ChatInfoAppTest : public ::testing::Test {
     void SetUp() override {
         ::setenv("COLUMNS", "250", 1);
         dir_.write("orvane_defaults.ini", "[Options]\nqueueMessages = 0\nspeakEvents = 0\n");
-        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        dir_.write("orvane.ini", "");  // portable: options in this folder
+        Conf::instance().initIn(dir_.path(), "orvane");
         console_.install();
         justOneCommand = false;
         app_ = std::make_unique<OrvaneCmd>(true, std::vector<std::string>{});

@@ -19,11 +19,8 @@ struct FilterCase {
 };
 
 TEST(FilterPasses, Table) {
-    const AttrDict account{{"username", "ann"},
-                           {"usertype", "1"},
-                           {"userrights", "259591"},
-                           {"type", "3"},
-                           {"note", "Likes Tea"}};
+    const AttrDict account{{"username", "ann"}, {"usertype", "1"},     {"userrights", "259591"},
+                           {"type", "3"},       {"note", "Likes Tea"}, {"location", "Кафе Ñandú, Straße"}};
     const AttrDict anonymous{{"username", ""}, {"usertype", "1"}};
     const FilterCase cases[] = {
         {"no filters", {}, false, true},
@@ -44,6 +41,8 @@ TEST(FilterPasses, Table) {
         {"plain text ignores case", {"likes tea"}, false, true},
         {"plain text spans joined values", {"1, 259591"}, false, true},
         {"plain text absent", {"coffee"}, false, false},
+        {"plain text ignores case in every script", {"кафе ñANDÚ"}, false, true},
+        {"full case folding: SS finds ß", {"STRASSE"}, false, true},
         {"every filter must pass", {"usertype=1", "coffee"}, false, false},
         {"empty filter is plain text without the anonymous rule", {""}, false, true},
         {"empty filter with the anonymous rule", {""}, true, false},
@@ -69,6 +68,7 @@ class ChannelMatchTest : public ChatInfoAppTest {
 };
 
 TEST_F(ChannelMatchTest, SingleMatchesWithoutPrompt) {
+    addChannel(*s_, "6", "/Кафе Ñandú/", {{"protected", "0"}});
     struct Case {
         const char* pattern;
         const char* chanid;
@@ -78,6 +78,7 @@ TEST_F(ChannelMatchTest, SingleMatchesWithoutPrompt) {
         {"/LOBBY/SUB/", "3"}, {"games/lob", "5"},  // a slash inside: part of the full path
         {"root", "1"},                             // the root's last component reads "the root channel"
         {"chanid=5", "5"},    {"sub", "3"},
+        {"кафе", "6"},        {"/КАФЕ ñandú/", "6"},  // case ignored beyond ASCII too
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app_->channelMatch(c.pattern).str("chanid"), c.chanid) << c.pattern;
@@ -136,6 +137,7 @@ TEST_F(ChatInfoAppTest, UserMatchByIdOrText) {
     addUser(*s, "170", {{"nickname", "Bob"}});
     addUser(*s, "3", {{"nickname", "Cy"}, {"ipaddr", "10.0.17.3"}});
     addUser(*s, "4", {{"nickname", "Dee"}, {"clientname", "TeamTalk"}});
+    addUser(*s, "5", {{"nickname", "Алиса Ödön"}});
 
     UserPtr u = app_->userMatch("#17");
     EXPECT_EQ(u->str("userid"), "17");
@@ -154,6 +156,7 @@ TEST_F(ChatInfoAppTest, UserMatchByIdOrText) {
     auto one = app_->userMatchMulti("teamtalk");
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]->str("userid"), "4");
+    EXPECT_EQ(app_->userMatch("алиса öDÖN")->str("userid"), "5");
 
     try {
         app_->userMatch("#999");

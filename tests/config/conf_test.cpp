@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -65,11 +66,12 @@ class ConfTest : public ::testing::Test {
     }
     // Starts the configuration, capturing standard error.
     void init(std::optional<std::string> appdata, std::optional<std::string> homeDir,
-              const std::string& name = "orvane") {
+              const std::string& name = "orvane", std::optional<std::string> xdgConfigHome = std::nullopt) {
         std::ostringstream e;
         auto* old = std::cerr.rdbuf(e.rdbuf());
         try {
-            conf().initIn(app, name, std::move(appdata), std::move(homeDir));
+            conf().initIn(app, name,
+                          UserFolderPlaces{std::move(appdata), std::move(homeDir), std::move(xdgConfigHome)});
         } catch (...) {
             std::cerr.rdbuf(old);
             err = e.str();
@@ -104,69 +106,193 @@ TEST_F(ConfTest, PortableModeUsesTheProgramFolderOnly) {
 }
 
 TEST_F(ConfTest, UserFolderSearch) {
+    const std::string unsaved = "; options changed in this run cannot be saved\n";
     struct Case {
         std::string name;
         std::vector<std::string> dirs;   // made under the test folder first
         std::vector<std::string> files;  // plain files made under the test folder
         bool appdata;                    // pass <tmp>/appdata as APPDATA
         std::optional<std::string> homeDir;
-        std::string folder;  // expected user folder, relative to the test folder ("app" = fallback)
-        bool notice;         // the creation notice is printed
+        std::optional<std::string>
+            xdg;             // XDG_CONFIG_HOME under the test folder; "~rel" passes "rel" as it is
+        std::string folder;  // expected user folder under the test folder; "" for none
+        std::string err;     // standard error, "{t}" standing for the test folder
     } cases[] = {
-        {"config only", {"home/.config"}, {}, false, "home", "home/.config/orvane", true},
-        {"appdata first", {"appdata", "home/.config"}, {}, true, "home", "appdata/orvane", true},
-        {"appdata missing", {"home/.config"}, {}, true, "home", "home/.config/orvane", true},
+        {"config only",
+         {"home/.config"},
+         {},
+         false,
+         "home",
+         {},
+         "home/.config/orvane",
+         "Creating folder for Orvane user files: {t}/home/.config/orvane\n"},
+        {"appdata first",
+         {"appdata", "home/.config"},
+         {},
+         true,
+         "home",
+         {},
+         "appdata/orvane",
+         "Creating folder for Orvane user files: {t}/appdata/orvane\n"},
+        {"appdata missing",
+         {"home/.config"},
+         {},
+         true,
+         "home",
+         {},
+         "home/.config/orvane",
+         "Creating folder for Orvane user files: {t}/home/.config/orvane\n"},
         {"existing Library folder wins",
          {"home/Library/Application Support/orvane", "home/.config"},
          {},
          false,
          "home",
+         {},
          "home/Library/Application Support/orvane",
-         false},
+         ""},
         {"existing .config folder wins over an earlier candidate",
          {"appdata", "home/Library/Application Support", "home/.config/orvane"},
          {},
          true,
          "home",
+         {},
          "home/.config/orvane",
-         false},
+         ""},
         {"first candidate when none holds the folder",
          {"home/Library/Application Support", "home/.config"},
          {},
          false,
          "home",
+         {},
          "home/Library/Application Support/orvane",
-         true},
-        {"no home", {"home/.config"}, {}, false, std::nullopt, "app", false},
-        {"home is missing", {}, {}, false, "nowhere", "app", false},
-        {"home is a file", {}, {"homefile"}, false, "homefile", "app", false},
-        {".config is a file", {"home"}, {"home/.config"}, false, "home", "app", false},
+         "Creating folder for Orvane user files: {t}/home/Library/Application Support/orvane\n"},
+        // No ~/.config yet: it is made, and the options never land beside the program.
+        {"no .config folder",
+         {"home"},
+         {},
+         false,
+         "home",
+         {},
+         "home/.config/orvane",
+         "Creating folder for Orvane user files: {t}/home/.config/orvane\n"},
+        {"XDG_CONFIG_HOME before .config",
+         {"home/.config", "xdg"},
+         {},
+         false,
+         "home",
+         "xdg",
+         "xdg/orvane",
+         "Creating folder for Orvane user files: {t}/xdg/orvane\n"},
+        {"XDG_CONFIG_HOME made when nothing exists",
+         {"home"},
+         {},
+         false,
+         "home",
+         "xdg/deep",
+         "xdg/deep/orvane",
+         "Creating folder for Orvane user files: {t}/xdg/deep/orvane\n"},
+        {"XDG_CONFIG_HOME without HOME",
+         {},
+         {},
+         false,
+         std::nullopt,
+         "xdg",
+         "xdg/orvane",
+         "Creating folder for Orvane user files: {t}/xdg/orvane\n"},
+        {"an existing .config/orvane is still found",
+         {"home/.config/orvane", "xdg"},
+         {},
+         false,
+         "home",
+         "xdg",
+         "home/.config/orvane",
+         ""},
+        {"relative XDG_CONFIG_HOME is ignored",
+         {"home", "rel"},
+         {},
+         false,
+         "home",
+         "~rel",
+         "home/.config/orvane",
+         "Creating folder for Orvane user files: {t}/home/.config/orvane\n"},
+        // Nowhere to keep options: the defaults alone, and nothing written beside the program.
+        {"no home",
+         {"home/.config"},
+         {},
+         false,
+         std::nullopt,
+         {},
+         "",
+         "No folder for Orvane user files (neither HOME nor XDG_CONFIG_HOME names one)" + unsaved},
+        {"home is missing",
+         {},
+         {},
+         false,
+         "nowhere",
+         {},
+         "",
+         "No folder for Orvane user files (neither HOME nor XDG_CONFIG_HOME names one)" + unsaved},
+        {"home is a file",
+         {},
+         {"homefile"},
+         false,
+         "homefile",
+         {},
+         "",
+         "No folder for Orvane user files (neither HOME nor XDG_CONFIG_HOME names one)" + unsaved},
+        {".config is a file",
+         {"home"},
+         {"home/.config"},
+         false,
+         "home",
+         {},
+         "",
+         "Creating folder for Orvane user files: {t}/home/.config/orvane\n"
+         "Unable to create {t}/home/.config/orvane: File exists" +
+             unsaved},
         {"entry of the name is a file",
          {"home/.config"},
          {"home/.config/orvane"},
          false,
          "home",
-         "app",
-         false},
+         {},
+         "",
+         "Unable to use {t}/home/.config/orvane: it is not a folder" + unsaved},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir t;
         app = t.file("app");
         ::mkdir(app.c_str(), 0755);
-        writeFile(app + "/orvane_defaults.ini", "[Options]\n");
+        writeFile(app + "/orvane_defaults.ini", "[Options]\nnickLimit = 3\n");
         for (const auto& d : c.dirs) mkdirs(t.file(d));
         for (const auto& f : c.files) writeFile(t.file(f), "x");
+        std::optional<std::string> xdg;
+        if (c.xdg) xdg = c.xdg->front() == '~' ? c.xdg->substr(1) : t.file(*c.xdg);
         init(c.appdata ? std::optional<std::string>(t.file("appdata")) : std::nullopt,
-             c.homeDir ? std::optional<std::string>(t.file(*c.homeDir)) : std::nullopt);
+             c.homeDir ? std::optional<std::string>(t.file(*c.homeDir)) : std::nullopt, "orvane", xdg);
+        std::string expectedErr = c.err;
+        for (auto at = expectedErr.find("{t}"); at != std::string::npos; at = expectedErr.find("{t}"))
+            expectedErr.replace(at, 3, t.path());
+        EXPECT_EQ(err, expectedErr);
+        EXPECT_FALSE(conf().isPortable);
+        EXPECT_FALSE(std::filesystem::exists(app + "/orvane.ini"));
+        if (c.folder.empty()) {
+            EXPECT_EQ(conf().confFolder, "");
+            EXPECT_EQ(conf().confFile, "");
+            EXPECT_EQ(conf().optGet("nickLimit"), "3");
+            EXPECT_THROW(conf().optSet("nickLimit", "4"), OSError);
+            EXPECT_EQ(conf().optGet("nickLimit"), "3");
+            EXPECT_FALSE(std::filesystem::exists(app + "/orvane.ini"));
+            continue;
+        }
         std::string folder = t.file(c.folder);
-        EXPECT_EQ(conf().confFolder, folder) << c.name;
-        EXPECT_EQ(conf().isPortable, c.folder == "app") << c.name;
-        EXPECT_EQ(conf().confFile, folder + "/orvane.ini") << c.name;
-        EXPECT_EQ(err, c.notice ? "Creating folder for Orvane user files: " + folder + "\n" : "") << c.name;
-        EXPECT_TRUE(isDir(folder)) << c.name;
+        EXPECT_EQ(conf().confFolder, folder);
+        EXPECT_EQ(conf().confFile, folder + "/orvane.ini");
+        EXPECT_TRUE(isDir(folder));
         // An empty user file is created, readable and writable by its owner only.
-        EXPECT_EQ(readFile(folder + "/orvane.ini"), "") << c.name;
-        EXPECT_EQ(fileId(folder + "/orvane.ini").mode, 0600u) << c.name;
+        EXPECT_EQ(readFile(folder + "/orvane.ini"), "");
+        EXPECT_EQ(fileId(folder + "/orvane.ini").mode, 0600u);
     }
 }
 

@@ -73,6 +73,20 @@ class ChatInfoTest : public ::testing::Test {
         ts_.updateScript([&](Script& s) { s.login.body = std::move(body); });
     }
 
+    // Orvane on a pseudo-terminal, logging into the test server, whose Lobby is password protected.
+    std::unique_ptr<PtySession> startWithProtectedLobby() {
+        auto body = LoginScript::defaultBody();
+        // A repeated parameter takes the later value.
+        for (auto& l : body)
+            if (l.find("name=\"Lobby\"") != std::string::npos) l += " protected=1";
+        setBody(body);
+        home_.write("orvane.conf", block("test", ts_, "autologin = 1\n"));
+        ProcessOptions o;
+        o.cwd = home_.path();
+        o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}};
+        return std::make_unique<PtySession>(orvaneArgv({}), o);
+    }
+
     TempDir home_;
     TestServer ts_;
 };
@@ -115,16 +129,8 @@ TEST_F(ChatInfoTest, LongMessagesGoOutInPieces) {
 // ---- joining, leaving, moving ----
 
 TEST_F(ChatInfoTest, JoinAsksForAPasswordWithoutEcho) {
-    auto body = LoginScript::defaultBody();
-    // A repeated parameter takes the later value.
-    for (auto& l : body)
-        if (l.find("name=\"Lobby\"") != std::string::npos) l += " protected=1";
-    setBody(body);
-    home_.write("orvane.conf", block("test", ts_, "autologin = 1\n"));
-    ProcessOptions o;
-    o.cwd = home_.path();
-    o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}};
-    PtySession pty(orvaneArgv({}), o);
+    auto session = startWithProtectedLobby();
+    PtySession& pty = *session;
     ASSERT_TRUE(pty.expect("Orvane test>"));
     pty.send("join lobby\r");
     ASSERT_TRUE(pty.expect("Channel password: "));
@@ -149,6 +155,67 @@ TEST_F(ChatInfoTest, JoinAsksForAPasswordWithoutEcho) {
     auto leaves = sent("leave");
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_THAT(leaves[0], ContainsRegex("^leave id=[0-9]+$"));
+}
+
+// Ctrl+C at a prompt for free text cancels the command: nothing is sent, not even the word
+// "KeyboardInterrupt" as the message or the password.
+TEST_F(ChatInfoTest, CtrlCAtTextPromptsSendsNothing) {
+    auto session = startWithProtectedLobby();
+    PtySession& pty = *session;
+    ASSERT_TRUE(pty.expect("Orvane test>"));
+    for (const char* command : {"umsg bob\r", "broadcast\r", "cmsg @lobby\r"}) {
+        pty.send(command);
+        ASSERT_TRUE(pty.expect("Enter text, end with a period (.) on a line by itself.")) << command;
+        pty.send("first line\r");
+        pty.send("\x03");
+        ASSERT_TRUE(pty.expect("Keyboard interrupt")) << command << stripAnsi(pty.output());
+        ASSERT_TRUE(pty.expect("Orvane test>"));
+        pty.send(".\r");  // now a command line of its own, not the end of a message
+        ASSERT_TRUE(pty.expect("Orvane test>"));
+    }
+    pty.send("join lobby\r");
+    ASSERT_TRUE(pty.expect("Channel password: "));
+    for (int i = 0; i < 150 && pty.echoOn(); ++i) std::this_thread::sleep_for(20ms);
+    pty.send("\x03");
+    ASSERT_TRUE(pty.expect("Keyboard interrupt")) << stripAnsi(pty.output());
+    ASSERT_TRUE(pty.expect("Orvane test>"));
+    // A message sent afterwards shows the server has seen every line the program wrote before it.
+    pty.send("umsg bob after\r");
+    ASSERT_TRUE(ts_.waitForLine(testserver::lineStartsWith("message ")));
+    pty.send("quit\r");
+    EXPECT_TRUE(pty.wait(10s).has_value());
+
+    auto messages = sent("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0],
+                ContainsRegex("^message type=1 destuserid=100 content=\"after\" more=0 id=[0-9]+$"));
+    EXPECT_TRUE(sent("join").empty());
+    for (const auto& l : ts_.received()) EXPECT_THAT(l, Not(HasSubstr("KeyboardInterrupt")));
+}
+
+// Matching ignores letter case in every script, not only ASCII.
+TEST_F(ChatInfoTest, MatchingIgnoresCaseBeyondAscii) {
+    auto body = LoginScript::defaultBody();
+    body.push_back(
+        "addchannel channel=\"/Кафе Ñandú/\" chanid=3 parentid=1 name=\"Кафе Ñandú\" protected=0 "
+        "diskquota=0 maxusers=100 type=1 userdata=0");
+    body.push_back(
+        "loggedin userid=101 nickname=\"Алиса Ödön\" username=\"alice\" statusmode=0 version=\"1\" "
+        "packetprotocol=0 usertype=1 userdata=0 clientname=\"probe\"");
+    body.push_back(
+        "adduser userid=101 nickname=\"Алиса Ödön\" username=\"alice\" chanid=3 statusmode=0 "
+        "version=\"1\" packetprotocol=0 usertype=1 userdata=0 clientname=\"probe\"");
+    setBody(body);
+    std::string out = run("join кафе\nwhoIs алиса\nwhoIs ÖDÖN\n");
+    auto joins = sent("join");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_THAT(joins[0], ContainsRegex("^join chanid=3 password=\"\" id=[0-9]+$"));
+    EXPECT_THAT(out, Not(HasSubstr("No matches found")));
+    // Both whoIs commands found her.
+    const std::string shown = "UserId 101, Username alice, Nickname Алиса Ödön\n";
+    auto first = out.find(shown);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(shown, first + 1), std::string::npos) << out;
 }
 
 TEST_F(ChatInfoTest, MoveCollectsUsersBeforeTheDestination) {

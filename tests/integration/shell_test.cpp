@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support_lib/testutil.h"
@@ -225,35 +226,51 @@ TEST_F(CopiedProgramTest, PortableModeKeepsTheOptionsBesideTheProgram) {
     EXPECT_FALSE(fs::exists(home.file(".config/orvane")));
 }
 
-TEST_F(CopiedProgramTest, WithoutAUsableUserFolderTheProgramFolderIsUsed) {
+// Without "orvane.ini" beside the program the options never go there, so that one run without
+// a user folder does not make every later run of that program portable.
+TEST_F(CopiedProgramTest, TheUserFolderIsMadeAndNeverTheProgramFolder) {
     addDefaults("[Options]\n");
     struct Case {
         std::string name;
         std::function<void(const std::string& homeDir)> prepare;
         bool homeIsFile;
+        std::string xdg;     // XDG_CONFIG_HOME under the run's home, when not empty
+        std::string folder;  // the user folder made under the run's home; "" for none
     } cases[] = {
-        {".config is a file", [](const std::string& h) { writeFile(h + "/.config", "x"); }, false},
+        {"no .config folder", [](const std::string&) {}, false, "", ".config/orvane"},
+        {"XDG_CONFIG_HOME", [](const std::string&) {}, false, "xdg/config", "xdg/config/orvane"},
+        {".config is a file", [](const std::string& h) { writeFile(h + "/.config", "x"); }, false, "", ""},
         {"orvane entry is a file",
          [](const std::string& h) {
              ::mkdir((h + "/.config").c_str(), 0755);
              writeFile(h + "/.config/orvane", "x");
          },
-         false},
-        {"HOME names a file", [](const std::string&) {}, true},
+         false, "", ""},
+        {"HOME names a file", [](const std::string&) {}, true, "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir h;
         std::string homeDir = c.homeIsFile ? h.file("file") : h.path();
         if (c.homeIsFile) writeFile(homeDir, "x");
         c.prepare(homeDir);
-        ::unlink(appDir.file("orvane.ini").c_str());
         ProcessOptions o = options();
         o.env["HOME"] = homeDir;
+        if (!c.xdg.empty()) o.env["XDG_CONFIG_HOME"] = h.file(c.xdg);
         o.cwd = h.path();
         auto r = runCopy({"-c", "alias", "ee", "print", "x"}, o);
-        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-        EXPECT_EQ(r.out, "ee aliased to print x\n") << c.name;
-        EXPECT_EQ(readFile(appDir.file("orvane.ini")), "[Aliases]\nee = print x\n") << c.name;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(appDir.file("orvane.ini")));
+        if (c.folder.empty()) {
+            // The defaults alone; the change is refused, and the user is told why at start.
+            EXPECT_NE(r.err.find("; options changed in this run cannot be saved\n"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "OSError: Options cannot be saved: there is no folder for user files\n");
+            continue;
+        }
+        EXPECT_EQ(r.err, "Creating folder for Orvane user files: " + h.file(c.folder) + "\n");
+        EXPECT_EQ(r.out, "ee aliased to print x\n");
+        EXPECT_EQ(readFile(h.file(c.folder + "/orvane.ini")), "[Aliases]\nee = print x\n");
     }
 }
 
@@ -267,15 +284,14 @@ TEST_F(CopiedProgramTest, UnwritableFoldersGiveAClearMessage) {
     auto r = withoutWarnings(runProcess(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary, "-c", "print", "x"},
         o));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "");
+    // The command still runs, on the defaults alone.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x\n");
     std::string folder = home.file(".config/orvane");
-    EXPECT_NE(r.err.find("Creating folder for Orvane user files: " + folder + "\n"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("Unable to read " + appDir.file("orvane.ini") + ": Permission denied\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "Creating folder for Orvane user files: " + folder + "\nUnable to create " + folder +
+                         ": Permission denied; options changed in this run cannot be saved\n");
     EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(appDir.file("orvane.ini")));
 }
 
 // ---- piped sessions ----

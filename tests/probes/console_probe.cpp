@@ -35,6 +35,7 @@ std::string makeConfFolder() {
         std::exit(2);
     }
     std::ofstream(std::string(tmpl) + "/probe_defaults.ini") << "";
+    std::ofstream(std::string(tmpl) + "/probe.ini") << "";  // portable: options in this folder
     return tmpl;
 }
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     setCommandThread();
 
     std::string folder = makeConfFolder();
-    Conf::instance().initIn(folder, "probe", std::nullopt, std::nullopt);
+    Conf::instance().initIn(folder, "probe");
     Console::instance().setup();
 
     int status = 0;

@@ -20,7 +20,8 @@ class ReportFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_.write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        dir_.write("orvane.ini", "");  // portable: options in this folder
+        Conf::instance().initIn(dir_.path(), "orvane");
         services = std::make_shared<ServerServices>();
         services->write = [this](const std::string& t) { out.push_back(t); };
         services->writeEvent = [this](const std::string& t) { events.push_back(t); };

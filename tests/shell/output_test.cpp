@@ -53,9 +53,21 @@ TEST(Format, WrapsEachLineGreedilyWithHangingIndents) {
          "> one two\n>    three\n>    four\n>    five\n>    six"},
         {"one two three four five six", 12, "> ", std::string("..."),
          "> one two\n...three\n...four five\n...six"},
-        // Widths count characters, not bytes.
+        // Widths count columns, not bytes...
         {"\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9", 9, "", std::nullopt,
          "\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9\n   \xC3\xA9t\xC3\xA9\n   \xC3\xA9t\xC3\xA9"},
+        // ... and columns, not characters: CJK and emoji take two, combining marks none.
+        {"日本語 テキスト です", 10, "", std::nullopt, "日本語\n   テキス\n   ト です"},
+        {"a 😀😀 b 😀😀😀", 8, "", std::nullopt, "a 😀😀 b\n   😀😀\n   😀"},
+        {"Cafe\xCC\x81 cafe\xCC\x81 cafe\xCC\x81", 10, "", std::nullopt,
+         "Cafe\xCC\x81 cafe\xCC\x81\n   cafe\xCC\x81"},
+        // A two-column character that does not fit in the last column goes to the next line.
+        {"abc日本", 4, "", std::string(" "), "abc\n 日\n 本"},
+        {"漢字漢字漢字", 7, "> ", std::nullopt, "> 漢字\n>    漢\n>    字\n>    漢\n>    字"},
+        // Tab stops count columns: a wide character before a tab takes two of them.
+        {"日本\tx", 80, "", std::nullopt, "日本    x"},
+        // A one-column room still takes a two-column character rather than stalling.
+        {"日本", 1, "", std::nullopt, "日\n   本"},
     };
     for (const auto& c : cases) EXPECT_EQ(format(c.text, c.indent1, c.indent2, c.width), c.out) << c.text;
 }

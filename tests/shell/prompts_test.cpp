@@ -255,11 +255,28 @@ TEST_F(PromptTest, MultilineValue) {
     }
 }
 
+// Ctrl+C where free text is read cancels the command; it never becomes the text.
+TEST_F(PromptTest, InterruptAtTextPromptsFails) {
+    type({"first line", "KeyboardInterrupt", "."});
+    EXPECT_THROW(getMultilineValue(), KeyboardInterrupt);
+    EXPECT_EQ(input_.size(), 1u);  // the "." is left for whatever reads next
+    input_.clear();
+    take();
+    type({"KeyboardInterrupt"});
+    EXPECT_THROW(inputPassword("Channel password: "), KeyboardInterrupt);
+    type({"secret"});
+    EXPECT_EQ(inputPassword("Channel password: "), "secret");
+    EXPECT_THROW(inputPassword("Channel password: "), EOFError);
+}
+
 TEST(Lists, LinearAndLineLists) {
     EXPECT_EQ(linearList("Users", {"b", "", "A"}), "Users (2): A, b.");
     EXPECT_EQ(linearList("Users", {}), "Users: 0");
     EXPECT_EQ(linearList("Users", {"", ""}), "Users: 0");
     EXPECT_EQ(linearList("Channels", {"/Lobby/", "/a/", "/B/"}), "Channels (3): /a/, /B/, /Lobby/.");
+    // Every script sorts ignoring case, not only ASCII (in code point order, not a language's).
+    EXPECT_EQ(linearList("Users", {"ödön", "Ярослав", "Öbb", "алиса", "Zed"}),
+              "Users (5): Zed, Öbb, ödön, алиса, Ярослав.");
     EXPECT_EQ(lineList("Users", {"b", "", "A"}), "Users (2):\n    A\n    b");
     EXPECT_EQ(lineList("Users", {}), "Users: 0");
 }

@@ -57,11 +57,11 @@ class ShellTest : public ::testing::Test {
     }
 
     // Re-initialises the configuration in this test's folder with the given defaults and user file
-    // ("" user text: no user file written beforehand).
+    // (the user file beside the defaults: a portable set-up).
     void initConf(const std::string& defaults, const std::string& user) {
         dir_.write("orvane_defaults.ini", defaults);
-        if (!user.empty()) dir_.write("orvane.ini", user);
-        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        dir_.write("orvane.ini", user);
+        Conf::instance().initIn(dir_.path(), "orvane");
     }
 
     // Lines the console will give, in order; nullopt is an end of input.

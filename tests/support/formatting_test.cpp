@@ -79,16 +79,22 @@ TEST(TableFormatterTest, GutterWidths) {
     EXPECT_EQ(t.format(3), "a     bb   c\nxxx   y    z");
 }
 
-TEST(TableFormatterTest, WidthsCountCharactersNotBytes) {
+// Columns line up on the terminal: widths count columns, not bytes or characters (CJK and emoji
+// take two, combining marks none).
+TEST(TableFormatterTest, WidthsCountTerminalColumns) {
     TableFormatter t("", {"name", "n"});
     t.addRow({"J\xc3\xb6rg", 1});
     t.addRow({"\xe6\x97\xa5\xe6\x9c\xac", 2});
     t.addRow({"Bob", 3});
+    t.addRow({"\xf0\x9f\x98\x80", 4});
+    t.addRow({"Jo\xcc\x88rg", 5});
     EXPECT_EQ(t.format(),
               "name  n\n"
               "J\xc3\xb6rg  1\n"
-              "\xe6\x97\xa5\xe6\x9c\xac    2\n"
-              "Bob   3");
+              "\xe6\x97\xa5\xe6\x9c\xac  2\n"
+              "Bob   3\n"
+              "\xf0\x9f\x98\x80    4\n"
+              "Jo\xcc\x88rg  5");
 }
 
 TEST(TableFormatterTest, CellsShowTheTextFormOfValues) {

@@ -73,6 +73,9 @@ std::vector<std::string> buildEnv(const ProcessOptions& opts) {
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (const auto& u : opts.unsetEnv) env.erase(u);
+    // A run given its own HOME keeps its options under that home, whatever the caller's
+    // XDG_CONFIG_HOME says (unless the run sets that too).
+    if (opts.env.count("HOME") && !opts.env.count("XDG_CONFIG_HOME")) env.erase("XDG_CONFIG_HOME");
     for (const auto& [k, v] : opts.env) env[k] = v;
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);

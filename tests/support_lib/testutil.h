@@ -41,7 +41,8 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string cwd;
-    std::map<std::string, std::string> env;  // added to (or replacing) the current environment
+    std::map<std::string, std::string> env;  // added to (or replacing) the current environment; a HOME
+                                             // given here drops an inherited XDG_CONFIG_HOME
     std::vector<std::string> unsetEnv;
     std::string input;  // written to standard input, which is then closed
     std::chrono::milliseconds timeout{20000};

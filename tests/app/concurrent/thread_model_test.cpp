@@ -32,7 +32,8 @@ class ThreadModelTest : public ::testing::TestWithParam<int> {
     void SetUp() override {
         dir_.write("orvane_defaults.ini", "[Options]\nqueueMessages = " + std::to_string(GetParam()) +
                                               "\nspeakEvents = 0\nstampInterval = -1\n");
-        Conf::instance().initIn(dir_.path(), "orvane", std::nullopt, std::nullopt);
+        dir_.write("orvane.ini", "");  // portable: options in this folder
+        Conf::instance().initIn(dir_.path(), "orvane");
         setCommandThread();
         justOneCommand = false;
         devnull_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

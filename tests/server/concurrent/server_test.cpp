@@ -108,7 +108,8 @@ class ServerNet : public ::testing::Test {
         static test::TempDir* dir = [] {
             auto* d = new test::TempDir();
             d->write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-            Conf::instance().initIn(d->path(), "orvane", std::nullopt, std::nullopt);
+            d->write("orvane.ini", "");  // portable: options in this folder
+            Conf::instance().initIn(d->path(), "orvane");
             return d;
         }();
         (void)dir;
