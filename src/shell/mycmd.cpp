@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "config/conf.h"
+#include "shell/argparse.h"
 #include "shell/console.h"
 #include "shell/option_sections.h"
 #include "shell/output.h"
@@ -77,6 +78,92 @@ std::string columnize(const std::vector<std::string>& list, std::size_t displayW
     return out;
 }
 
+// ---- the shell's own commands ----
+
+CmdResult do_print(MyCmd&, const std::string& args) {
+    msg(args);
+    return {};
+}
+
+CmdResult do_quit(MyCmd&, const std::string&) {
+    msg("Quit");
+    return CmdStop{};
+}
+
+CmdResult do_errTrace(MyCmd&, const std::string&) {
+    msg(errTrace());
+    return {};
+}
+
+CmdResult do_clear(MyCmd& shell, const std::string&) {
+    std::fflush(stdout);
+    try {
+        runCommandArgs({shell.plat == "windows" ? "cls" : "clear"});
+    } catch (const Error&) {
+        // No clearing program: nothing to do.
+    }
+    return std::string();
+}
+
+CmdResult do_about(MyCmd& shell, const std::string&) {
+    msg(shell.aboutText());
+    return {};
+}
+
+CmdResult do_eval(MyCmd& shell, const std::string& args) {
+    msg(shell.scripting().eval(args));
+    return {};
+}
+
+const std::vector<CommandSpec> kShellCommands = {
+    {"print", "Print the given text.\nUsage: print [text]", do_print, {optionalArg("text", ArgKind::text)}},
+    {"quit", "Quit the program.", do_quit},
+    {"exit", "Quit the program (same as quit).", do_quit},
+    {"eof", "Quit the program; end of input (Ctrl+D, three times at a terminal) does this.", do_quit},
+    {"errTrace",
+     "Show where the most recent error was raised.\n"
+     "Prints the code positions the last failure passed through, from where it was caught to\n"
+     "where it was raised, or \"No error has been recorded yet.\"",
+     do_errTrace},
+    {"clear", "Clear the screen.", do_clear},
+    {"cls", "Clear the screen (same as clear).", do_clear},
+    {"about", "Show the program's name, legal notice and version.", do_about},
+    {"help",
+     "List the commands, or show help on a command, sub-command or topic.\n"
+     "Usage: help [command [subcommand ...]]   or   ? [command ...]\n"
+     "Words may be abbreviated as long as they stay unique: \"help allsum\" shows the help of\n"
+     "allSummary and \"help account l\" that of the list sub-command of account.",
+     [](MyCmd& shell, const std::string& args) { return shell.do_help(args); },
+     {manyArgs("command", ArgKind::command)}},
+    {"alias",
+     "Define, show or remove aliases (your own command words).\n"
+     "Usage:\n"
+     "   alias                       list all aliases\n"
+     "   alias name                  show one alias\n"
+     "   alias name expansion        define an alias\n"
+     "   alias -name [name ...]      remove aliases\n"
+     "In an expansion, %1, %2 ... stand for the words typed after the alias, and %2- for the\n"
+     "second word and all that follow. Without any %<n>, the typed words are appended.\n"
+     "Example: alias pr1 print Parameter 1 is %1 and the rest are %2-\n"
+     "Aliases are kept in the options file. The words about, alias, errTrace, eof, exit, help\n"
+     "and quit (and their abbreviations) cannot be aliases.",
+     [](MyCmd& shell, const std::string& args) { return shell.do_alias(args); },
+     {optionalArg("name", ArgKind::text), optionalArg("expansion", ArgKind::command)}},
+};
+
+// Declared when the statement escape is enabled; never listed by help.
+const CommandSpec kEvalCommand = {
+    "eval",
+    "Evaluate an expression or run a statement in the scripting context.\n"
+    "Usage: eval <text>   or   !<text>\n"
+    "The value of an expression is printed (\"eval 2+3\" prints 5); text that is not an\n"
+    "expression runs as a statement. The context holds the objects app and conf.",
+    do_eval,
+    {arg("text", ArgKind::text)},
+    {},
+    true,
+};
+
 }  // namespace
 
 ParsedLine parseLine(const std::string& input) {
@@ -92,17 +179,99 @@ ParsedLine parseLine(const std::string& input) {
 }
 
 MyCmd::MyCmd() : scripting_(std::make_unique<ScriptContext>()) {
-    registerShellCommands();
+    declare(kShellCommands);
+    addHelpTopic("selection", kSelectionHelp);
 }
 MyCmd::~MyCmd() = default;
 
 void MyCmd::addCommand(const std::string& word, Handler handler, const std::string& help) {
-    commands_[lower(word)] = Command{word, std::move(handler), help, false};
+    addDeclared(word, std::move(handler), help, {}, false);
+}
+
+void MyCmd::addDeclared(const std::string& word, Handler handler, const std::string& help,
+                        std::vector<ArgSpec> args, bool hidden) {
+    commands_[lower(word)] = Command{word, std::move(handler), help, hidden, std::move(args)};
 }
 
 void MyCmd::addSubcommand(const std::string& prefix, const std::string& word, SubHandler handler,
                           const std::string& help) {
-    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help};
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+}
+
+void MyCmd::addParsedSubcommand(const std::string& prefix, const std::string& word, Syntax syntax,
+                                std::function<CmdResult(const ParsedArgs&)> run) {
+    auto shared = std::make_shared<const Syntax>(std::move(syntax));
+    SubHandler handler = [shared, run = std::move(run)](const SubArgs& args) {
+        ArgumentParser parser(*shared);
+        return run(parser.parseDeclared(args.isList ? args.list : shellSplit(args.text)));
+    };
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), shared->helpText(), shared};
+}
+
+void MyCmd::addWordsSubcommand(const std::string& prefix, const std::string& word, const std::string& help,
+                               std::function<CmdResult(const std::vector<std::string>&)> run) {
+    SubHandler handler = [help, run = std::move(run)](const SubArgs& args) -> CmdResult {
+        std::vector<std::string> words = args.isList ? args.list : shellSplit(args.text);
+        if (words.size() == 1 && words[0] == "-h") {
+            msg(formatHelp(help));
+            return {};
+        }
+        return run(words);
+    };
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+}
+
+std::vector<const MyCmd::Command*> MyCmd::commandList() const {
+    std::vector<const Command*> out;
+    for (const auto& [k, c] : commands_) out.push_back(&c);
+    return out;
+}
+
+std::vector<const MyCmd::SubCommand*> MyCmd::subcommandList(const std::string& commandWord) const {
+    std::vector<const SubCommand*> out;
+    auto it = subcommands_.find(commandWord + "_");
+    if (it == subcommands_.end()) return out;
+    for (const auto& [k, s] : it->second) out.push_back(&s);
+    return out;
+}
+
+void MyCmd::declare(const std::vector<CommandSpec>& table) {
+    for (const auto& spec : table) declare(spec);
+}
+
+void MyCmd::declare(const CommandSpec& spec) {
+    const std::string prefix = spec.word + "_";
+    Handler handler;
+    std::string help = spec.help;
+    if (spec.run) {
+        handler = [this, run = spec.run](const std::string& args) { return run(*this, args); };
+    } else {
+        handler = [this, prefix](const std::string& args) {
+            return dispatchSubcommand(prefix, SubArgs::fromText(args));
+        };
+        // The help lists the sub-commands with the first line of each one's help.
+        std::size_t width = 0;
+        for (const auto& sub : spec.subs) width = std::max(width, sub.word.size());
+        help += "\nSub-commands:";
+        for (const auto& sub : spec.subs) {
+            std::string summary = sub.runWords ? sub.help.substr(0, sub.help.find('\n')) : sub.description;
+            help += "\n   " + sub.word + std::string(width - sub.word.size(), ' ') + "   " + summary;
+        }
+    }
+    addDeclared(spec.word, std::move(handler), help, spec.args, spec.hidden);
+    for (const auto& sub : spec.subs) {
+        if (sub.runWords) {
+            addWordsSubcommand(prefix, sub.word, sub.help,
+                               [this, run = sub.runWords](const std::vector<std::string>& words) {
+                                   return run(*this, words);
+                               });
+        } else {
+            addParsedSubcommand(
+                prefix, sub.word,
+                Syntax{spec.word + " " + sub.word, sub.description, sub.options, sub.args, sub.epilog},
+                [this, run = sub.run](const ParsedArgs& parsed) { return run(*this, parsed); });
+        }
+    }
 }
 
 void MyCmd::addHelpTopic(const std::string& word, const std::string& text) {
@@ -178,21 +347,10 @@ bool MyCmd::debugging() {
 
 void MyCmd::allowEval(bool allow) {
     evalAllowed_ = allow;
-    if (allow) {
-        addCommand(
-            "eval",
-            [this](const std::string& args) -> CmdResult {
-                msg(scripting().eval(args));
-                return {};
-            },
-            "Evaluate an expression or run a statement in the scripting context.\n"
-            "Usage: eval <text>   or   !<text>\n"
-            "The value of an expression is printed (\"eval 2+3\" prints 5); text that is not an\n"
-            "expression runs as a statement. The context holds the objects app and conf.");
-        commands_["eval"].hidden = true;
-    } else {
+    if (allow)
+        declare(kEvalCommand);
+    else
         commands_.erase("eval");
-    }
 }
 
 std::string MyCmd::matchWord(const std::string& typed, const std::vector<std::string>& words) const {
@@ -313,6 +471,14 @@ CmdResult MyCmd::dispatch(const std::string& line) {
     auto it = commands_.find(lower(p.word));
     if (it == commands_.end() || it->second.word != p.word) {
         safePrint("*** Unknown syntax: " + p.line);
+        return {};
+    }
+    // "-h" alone asks any command for its help; the command itself never sees it.
+    if (p.args == "-h") {
+        if (it->second.help.empty())
+            safePrint("*** No help on " + p.word);
+        else
+            msg(formatHelp(it->second.help));
         return {};
     }
     Handler h = it->second.handler;
@@ -592,70 +758,6 @@ CmdResult MyCmd::do_alias(const std::string& args) {
     setSectionEntry("Aliases", name, expansion);
     msg(name + " aliased to " + expansion);
     return {};
-}
-
-void MyCmd::registerShellCommands() {
-    addCommand(
-        "print",
-        [](const std::string& args) -> CmdResult {
-            msg(args);
-            return {};
-        },
-        "Print the given text.\nUsage: print [text]");
-    auto quit = [](const std::string&) -> CmdResult {
-        msg("Quit");
-        return CmdStop{};
-    };
-    addCommand("quit", quit, "Quit the program.");
-    addCommand("exit", quit, "Quit the program (same as quit).");
-    addCommand("eof", quit, "Quit the program; end of input (Ctrl+D, three times at a terminal) does this.");
-    addCommand(
-        "errTrace",
-        [](const std::string&) -> CmdResult {
-            msg(errTrace());
-            return {};
-        },
-        "Show where the most recent error was raised.\n"
-        "Prints the code positions the last failure passed through, from where it was caught to\n"
-        "where it was raised, or \"No error has been recorded yet.\"");
-    auto clear = [this](const std::string&) -> CmdResult {
-        std::fflush(stdout);
-        try {
-            runCommandArgs({plat == "windows" ? "cls" : "clear"});
-        } catch (const Error&) {
-            // No clearing program: nothing to do.
-        }
-        return std::string();
-    };
-    addCommand("clear", clear, "Clear the screen.");
-    addCommand("cls", clear, "Clear the screen (same as clear).");
-    addCommand(
-        "about",
-        [this](const std::string&) -> CmdResult {
-            msg(banner());
-            return {};
-        },
-        "Show the program's name, legal notice and version.");
-    addCommand(
-        "help", [this](const std::string& args) { return do_help(args); },
-        "List the commands, or show help on a command, sub-command or topic.\n"
-        "Usage: help [command [subcommand ...]]   or   ? [command ...]\n"
-        "Words may be abbreviated as long as they stay unique: \"help allsum\" shows the help of\n"
-        "allSummary and \"help account l\" that of the list sub-command of account.");
-    addCommand(
-        "alias", [this](const std::string& args) { return do_alias(args); },
-        "Define, show or remove aliases (your own command words).\n"
-        "Usage:\n"
-        "   alias                       list all aliases\n"
-        "   alias name                  show one alias\n"
-        "   alias name expansion        define an alias\n"
-        "   alias -name [name ...]      remove aliases\n"
-        "In an expansion, %1, %2 ... stand for the words typed after the alias, and %2- for the\n"
-        "second word and all that follow. Without any %<n>, the typed words are appended.\n"
-        "Example: alias pr1 print Parameter 1 is %1 and the rest are %2-\n"
-        "Aliases are kept in the options file. The words about, alias, errTrace, eof, exit, help\n"
-        "and quit (and their abbreviations) cannot be aliases.");
-    addHelpTopic("selection", kSelectionHelp);
 }
 
 }  // namespace orvane
