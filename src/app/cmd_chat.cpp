@@ -18,6 +18,7 @@
 #include "support/errors.h"
 #include "support/shellwords.h"
 #include "support/text.h"
+#include "support/utils.h"
 
 namespace orvane {
 
@@ -32,30 +33,14 @@ bool allDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// Length in bytes of the character starting at s[i]; a byte that does not start a complete
-// UTF-8 sequence counts as a character of its own.
-std::size_t charLength(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
-}
-
 // Cuts text into pieces of at most maxBytes bytes, never inside a character.
 std::vector<std::string> splitPieces(std::string_view text, std::size_t maxBytes) {
     std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size()) {
-            std::size_t n = charLength(text, end);
-            if (end + n - pos > maxBytes) break;
-            end += n;
-        }
-        pieces.emplace_back(text.substr(pos, end - pos));
-        pos = end;
+    while (!text.empty()) {
+        std::size_t n = utf8Cut(text, maxBytes);
+        if (n == 0) n = std::min(maxBytes, text.size());  // a limit below one character's length
+        pieces.emplace_back(text.substr(0, n));
+        text.remove_prefix(n);
     }
     return pieces;
 }
@@ -66,26 +51,8 @@ TTParm plainParm(const std::string& name, const std::string& value) {
     return TTParm::string(name, value, true);
 }
 
-// The ids of a protocol list such as "[1,7,13]" (whole elements, blanks ignored).
-std::vector<std::string> listMembers(const std::string& text) {
-    std::string t = strip(text);
-    if (!t.empty() && t.front() == '[') t.erase(0, 1);
-    if (!t.empty() && t.back() == ']') t.pop_back();
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-        auto comma = t.find(',', start);
-        std::string item =
-            strip(t.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!item.empty()) out.push_back(item);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 bool isMember(const std::string& listText, const std::string& id) {
-    auto members = listMembers(listText);
+    auto members = listItems(listText);
     return std::find(members.begin(), members.end(), id) != members.end();
 }
 

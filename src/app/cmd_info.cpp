@@ -105,19 +105,8 @@ std::string blockText(const TextBlock& block) {
 
 // Whether a protocol list such as "[1,7,13]" holds the id as a whole element.
 bool listHolds(const std::string& listText, const std::string& id) {
-    if (id.empty()) return false;
-    std::string members = strip(listText);
-    if (!members.empty() && members.front() == '[') members.erase(0, 1);
-    if (!members.empty() && members.back() == ']') members.pop_back();
-    std::size_t start = 0;
-    while (true) {
-        auto comma = members.find(',', start);
-        if (strip(members.substr(start, comma == std::string::npos ? std::string::npos : comma - start)) ==
-            id)
-            return true;
-        if (comma == std::string::npos) return false;
-        start = comma + 1;
-    }
+    auto members = listItems(listText);
+    return !id.empty() && std::find(members.begin(), members.end(), id) != members.end();
 }
 
 // The client text of a user: "name version v", "Version v" or the client name alone.
@@ -338,11 +327,7 @@ CmdResult server_info(OrvaneCmd& app, const ParsedArgs&) {
     TextBlock block("", true);
     block.add("Server name", take(copy, "servername"));
     std::string motdraw = take(copy, "motdraw").value_or("");
-    for (const char* esc : {"\\r\\n", "\\n"}) {
-        std::string e(esc);
-        for (auto pos = motdraw.find(e); pos != std::string::npos; pos = motdraw.find(e, pos + 1))
-            motdraw.replace(pos, e.size(), "\n");
-    }
+    motdraw = replaceAll(replaceAll(motdraw, "\\r\\n", "\n"), "\\n", "\n");
     block.add("Raw MOTD:\n", motdraw);
     auto tcp = take(copy, "tcpport");
     auto udp = take(copy, "udpport");
