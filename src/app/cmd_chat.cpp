@@ -197,10 +197,9 @@ CmdResult do_cmsg(OrvaneCmd& app, const std::string& args) {
     std::string line = strip(args);
     std::string cid, message;
     if (!line.empty() && line[0] == '@') {
-        auto blank = line.find_first_of(" \t");
-        std::string pattern = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
-        message = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        cid = app.channelMatch(pattern).str("chanid");
+        auto [word, rest] = splitFirstWord(line);
+        message = rest;
+        cid = app.channelMatch(word.substr(1)).str("chanid");
     } else {
         message = line;
         ServerPtr server = app.curServer();
@@ -216,11 +215,7 @@ CmdResult do_cmsg(OrvaneCmd& app, const std::string& args) {
 
 // umsg and pmsg: "user [message]"; "#id" names a user id even when the user is not listed.
 void userMessage(OrvaneCmd& app, const std::string& args, const std::string& type) {
-    std::string line = strip(args);
-    auto blank = line.find_first_of(" \t");
-    std::string pattern = line.substr(0, blank);
-    std::string message;
-    if (blank != std::string::npos) message = line.substr(line.find_first_not_of(" \t", blank));
+    auto [pattern, message] = splitFirstWord(args);
     if (pattern.empty()) throw SyntaxError("A user must be specified");
     std::string uid = pattern.size() > 1 && pattern[0] == '#' && allDigits(pattern.substr(1))
                           ? pattern.substr(1)

@@ -35,67 +35,6 @@ namespace orvane {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& sep = ", ") {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
-}
-
-void sortNoCase(std::vector<std::string>& names) {
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-}
-
-// Summary flags on a command line: "-letters rest" or just "rest" with the command's defaults.
-std::pair<std::string, std::string> summaryArgs(const std::string& args, const std::string& defaults) {
-    std::string line = strip(args);
-    if (line.empty() || line[0] != '-') return {defaults, line};
-    auto blank = line.find_first_of(" \t");
-    std::string flags = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
-    std::string rest = blank == std::string::npos ? std::string() : strip(line.substr(blank));
-    return {flags, rest};
-}
-
-std::vector<ServerPtr> byShortName(std::vector<ServerPtr> servers) {
-    std::stable_sort(servers.begin(), servers.end(),
-                     [](const ServerPtr& a, const ServerPtr& b) { return a->shortname < b->shortname; });
-    return servers;
-}
-
-std::size_t userCount(const ServerPtr& server) {
-    auto lock = server->lockModel();
-    return server->users.size();
-}
-
-// Counts of servers per state, in the order the states were first met.
-class StateCounts {
-  public:
-    void count(const std::string& state) {
-        for (auto& [name, n] : counts_)
-            if (name == state) {
-                ++n;
-                return;
-            }
-        counts_.emplace_back(state, 1);
-    }
-    std::string line(std::size_t total) const {
-        std::vector<std::string> parts;
-        for (const auto& [name, n] : counts_) parts.push_back(std::to_string(n) + " " + name);
-        return "Server count " + std::to_string(total) + ": " + joined(parts);
-    }
-
-  private:
-    std::vector<std::pair<std::string, int>> counts_;
-};
-
-void printStateLines(const std::map<std::string, std::vector<std::string>>& byState) {
-    for (const auto& [state, names] : byState) msg(state + ": " + joined(names));
-}
-
 // A report block without the line ends that empty items at its end leave behind.
 std::string blockText(const TextBlock& block) {
     std::string text = block.text();
@@ -151,7 +90,7 @@ std::string addressForm(const std::string& address) {
     }
     if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return address;
     std::string name = result.get();
-    if (name.empty() || name == address || endsWith(lower(name), ".in-addr.arpa")) return address;
+    if (name.empty() || name == address || lower(name).ends_with(".in-addr.arpa")) return address;
     return name + " (" + address + ")";
 }
 
@@ -196,121 +135,6 @@ std::string uptimeText(const std::string& uptime) {
         hms = days + (days == "1" ? " day" : " days") + " + " + hms.substr(colon + 1);
     }
     return hms + "." + ms;
-}
-
-}  // namespace
-
-const char* const kSummaryFlagsHelp =
-    "Summary flags select which users the summary commands (summary, allSummary, shortSummary)\n"
-    "count. Give them as one word starting with \"-\" before any other argument.\n"
-    "Letters:\n"
-    "   a  all clients (the same as cntv)\n"
-    "   c  users in a channel\n"
-    "   n  users in no channel\n"
-    "   t  text clients (packet protocol 0)\n"
-    "   v  voice-capable clients (packet protocol other than 0)\n"
-    "   m  include yourself (never included otherwise)\n"
-    "Missing halves are filled in: without c or n both are meant, and without t or v both are\n"
-    "meant. So -c alone means -ctv, -n means -ntv, -t means -tcn and -v means -vcn.\n"
-    "Defaults: summary and allSummary use -a (everyone but you); shortSummary uses -cv (voice\n"
-    "clients in a channel).\n"
-    "Examples:\n"
-    "   summary -vn       voice clients that are in no channel\n"
-    "   allSummary -ct    text clients that are in a channel\n"
-    "   summary -m        everyone including yourself (also -am)";
-
-namespace {
-
-CmdResult do_summary(OrvaneCmd& app, const std::string& args) {
-    auto [flags, rest] = summaryArgs(args, "a");
-    TeamtalkServer::standardizeSummaryFlags(flags);
-    ServerPtr server = rest.empty() ? app.curServer() : app.serverMatch(rest);
-    server->summarizeChannels(flags);
-    return {};
-}
-
-CmdResult do_allSummary(OrvaneCmd& app, const std::string& args) {
-    auto [flags, rest] = summaryArgs(args, "a");
-    std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-    auto servers = byShortName(app.serverList());
-    if (servers.empty()) {
-        msg("No servers.");
-        return {};
-    }
-    const std::size_t limit = wanted.count('m') ? 0 : 1;
-    StateCounts counts;
-    std::map<std::string, std::vector<std::string>> byState;
-    std::vector<std::string> empty;
-    std::vector<ServerPtr> summarized;
-    for (const auto& s : servers) {
-        std::string state = s->state().name();
-        counts.count(state);
-        if (s->hidden != 0) continue;
-        if (!s->loggedIn()) {
-            byState[state].push_back(s->shortname);
-        } else if (userCount(s) <= limit) {
-            empty.push_back(s->shortname);
-        } else {
-            summarized.push_back(s);
-        }
-    }
-    printStateLines(byState);
-    if (!empty.empty()) msg("No users: " + joined(empty));
-    for (const auto& s : summarized) s->summarizeChannels(flags);
-    msg(counts.line(servers.size()));
-    return {};
-}
-
-CmdResult do_shortSummary(OrvaneCmd& app, const std::string& args) {
-    auto [flags, rest] = summaryArgs(args, "cv");
-    std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-    auto servers = byShortName(app.serverList());
-    if (servers.empty()) {
-        msg("No servers.");
-        return {};
-    }
-    const std::size_t limit = wanted.count('m') ? 0 : 1;
-    StateCounts counts;
-    std::map<std::string, std::vector<std::string>> byLabel;
-    std::vector<std::string> lines;
-    for (const auto& s : servers) {
-        ServerState state = s->state();
-        counts.count(state.name());
-        if (s->hidden != 0) continue;
-        if (!s->loggedIn()) {
-            if (state == ServerState::disconnected && s->autoLogin == 0) continue;
-            byLabel[s->stateText()].push_back(s->shortname);
-            continue;
-        }
-        std::vector<std::string> names;
-        {
-            auto lock = s->lockModel();
-            if (s->users.size() <= limit) continue;
-            std::vector<UserPtr> users;
-            for (const auto& [id, u] : s->users) users.push_back(u);
-            for (const auto& u : s->applySummaryFlags(users, wanted))
-                names.push_back(s->nonEmptyNickname(*u));
-        }
-        if (names.empty()) continue;
-        sortNoCase(names);
-        // Exactly equal names become one entry where the first of them stands.
-        std::vector<std::pair<std::string, int>> entries;
-        for (const auto& n : names) {
-            auto it =
-                std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == n; });
-            if (it == entries.end())
-                entries.emplace_back(n, 1);
-            else
-                ++it->second;
-        }
-        std::vector<std::string> parts;
-        for (const auto& [n, c] : entries) parts.push_back(c == 1 ? n : std::to_string(c) + " x " + n);
-        lines.push_back(s->shortname + " (" + std::to_string(names.size()) + "): " + joined(parts));
-    }
-    printStateLines(byLabel);
-    for (const auto& l : lines) msg(l);
-    msg(counts.line(servers.size()));
-    return {};
 }
 
 CmdResult server_info(OrvaneCmd& app, const ParsedArgs&) {
@@ -423,38 +247,8 @@ CmdResult do_stats(OrvaneCmd& app, const std::string&) {
     return {};
 }
 
-CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
-    ServerPtr server = app.curServer();
-    if (!server->connection()) {
-        msg("Not connected");
-        return {};
-    }
-    std::string pattern = strip(args);
-    AttrDict user;
-    if (!pattern.empty()) {
-        user = *app.userMatch(pattern);
-    } else {
-        auto lock = server->lockModel();
-        if (!server->me) {
-            msg("Not connected");
-            return {};
-        }
-        user = *server->me;
-    }
-    const std::string uid = user.str("userid");
-    bool isMe;
-    std::optional<double> logintime;
-    std::vector<AttrDict> channels;
-    {
-        auto lock = server->lockModel();
-        isMe = server->me && server->me->str("userid") == uid;
-        logintime = server->logintime;
-        for (const auto& [id, ch] : server->channels) channels.push_back(ch);
-    }
-    AttrDict copy = user;
-    copy.erase("password");
-
-    TextBlock block("", false);
+// whoIs, first lines: ids, names, type, status and its age, address, client.
+void addIdentity(TextBlock& block, AttrDict& copy, std::optional<double> logintime) {
     block.add("UserId", take(copy, "userid"));
     std::string username = take(copy, "username").value_or("");
     std::string nickname = take(copy, "nickname").value_or("");
@@ -482,6 +276,11 @@ CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
     copy.erase("version");
     block.add("Client", client);
     block.add("Packet Protocol", take(copy, "packetprotocol"), true);
+}
+
+// whoIs: the user's channel, and the channels where the user may speak, share or is an operator.
+void addChannels(TextBlock& block, AttrDict& copy, const std::string& uid,
+                 const std::vector<AttrDict>& channels) {
     std::string cid = take(copy, "chanid").value_or("");
     std::string path = take(copy, "channel").value_or("");
     if (!cid.empty() || !path.empty()) {
@@ -503,8 +302,12 @@ CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
         std::vector<std::string> paths;
         for (const auto& ch : channels)
             if (listHolds(ch.str(field), uid)) paths.push_back(ch.str("channel"));
-        block.add(label, joined(paths));
+        block.add(label, join(paths));
     }
+}
+
+// whoIs, last lines: subscriptions, account data and every other field by name.
+void addAccountFields(TextBlock& block, AttrDict& copy, const TeamtalkServer& server) {
     auto subText = [](const std::optional<std::string>& v) -> std::string {
         std::uint32_t bits = 0;
         if (!v || v->empty()) return {};
@@ -523,19 +326,53 @@ CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
     for (const auto& [name, value] : rest) {
         std::string v = value.value_or("");
         std::uint32_t bits = 0;
-        long long secs = 0;
-        if (name == "userrights" && readU32(server->adjustedUserRights(v), bits)) {
+        if (name == "userrights" && readU32(server.adjustedUserRights(v), bits)) {
             v = fmt::format("0x{:08x} ({})", bits, UserRights(bits).toString("wA"));
         } else if (name == "modifiedtime" && !v.empty()) {
             try {
-                secs = parseInt(v);
-                std::string when = app.ctime(static_cast<double>(secs));
+                long long secs = parseInt(v);
+                std::string when = OrvaneCmd::ctime(static_cast<double>(secs));
                 v = secs < 1100000000LL ? v + " (" + when + ")" : when;
             } catch (const Error&) {
             }
         }
         block.add(name, v);
     }
+}
+
+CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
+    ServerPtr server = app.curServer();
+    if (!server->connection()) {
+        msg("Not connected");
+        return {};
+    }
+    std::string pattern = strip(args);
+    AttrDict user;
+    if (!pattern.empty()) {
+        user = *app.userMatch(pattern);
+    } else {
+        auto lock = server->lockModel();
+        if (!server->me) {
+            msg("Not connected");
+            return {};
+        }
+        user = *server->me;
+    }
+    bool isMe;
+    std::optional<double> logintime;
+    std::vector<AttrDict> channels;
+    {
+        auto lock = server->lockModel();
+        isMe = server->me && server->me->str("userid") == user.str("userid");
+        logintime = server->logintime;
+        for (const auto& [id, ch] : server->channels) channels.push_back(ch);
+    }
+    AttrDict copy = user;
+    copy.erase("password");
+    TextBlock block("", false);
+    addIdentity(block, copy, logintime);
+    addChannels(block, copy, user.str("userid"), channels);
+    addAccountFields(block, copy, *server);
     msg(blockText(block));
     if (isMe) server->reportRightsIssues();
     return {};
@@ -623,89 +460,10 @@ CmdResult do_version(OrvaneCmd& app, const std::string& args) {
     return {};
 }
 
-CmdResult do_vlist(OrvaneCmd& app, const std::string& args) {
-    std::string arg = strip(args);
-    std::optional<int> proto;
-    if (!arg.empty()) {
-        if (arg.rfind("-p", 0) != 0) {
-            msg("Unknown options: " + arg);
-            return {};
-        }
-        std::string number = arg.substr(2);
-        if (number.empty()) {
-            proto = -1;
-        } else if (std::all_of(number.begin(), number.end(),
-                               [](unsigned char c) { return std::isdigit(c); }) &&
-                   number.size() <= 9) {
-            proto = static_cast<int>(parseInt(number));
-        } else {
-            msg("Unknown packet protocol number: " + number);
-            return {};
-        }
-    }
-    app.curServer()->summarizeVersions(proto);
-    return {};
-}
-
-CmdResult do_cltypes(OrvaneCmd& app, const std::string&) {
-    std::map<std::string, int> counts;
-    int servers = 0, users = 0;
-    for (const auto& s : app.serverList()) {
-        if (!s->loggedIn()) continue;
-        auto lock = s->lockModel();
-        if (s->users.empty()) continue;
-        ++servers;
-        for (const auto& [id, u] : s->users) {
-            if (!u) continue;
-            ++users;
-            std::string name = u->str("clientname");
-            ++counts[name.empty() ? "<noName>" : name];
-        }
-    }
-    std::vector<std::string> names;
-    for (const auto& [name, n] : counts) names.push_back(name);
-    sortNoCase(names);
-    std::string text = "Client names across " + std::to_string(servers) + " logged-in servers (" +
-                       std::to_string(users) + " clients):";
-    for (const auto& name : names) text += fmt::format("\n{:>8}  {}", counts[name], name);
-    msg(text);
-    return {};
-}
-
 }  // namespace
 
 const std::vector<CommandSpec>& infoCommands() {
     static const std::vector<CommandSpec> table = {
-        {.word = "summary",
-         .help = "Summarize the users and active channels on this or a given server.\n"
-                 "Usage: summary [-flags] [server]\n"
-                 "Lists the users per channel on the current server, or on the server named (any part of\n"
-                 "its short name). Flags select the users; the default is -a (everyone but you).\n"
-                 "See \"help summary_flags\". A line starting with \":\" or \";\" runs this command.\n"
-                 "Examples: summary   summary home   summary -m   :home",
-         .run = on<do_summary>,
-         .args = {optionalArg("-flags", ArgKind::text), optionalArg("server", ArgKind::server)}},
-        {.word = "allSummary",
-         .help = "Summarize user/channel info on all connected servers.\n"
-                 "Usage: allSummary [-flags]\n"
-                 "Lists servers that are not logged in under their state, then servers where nobody else\n"
-                 "is on, then the users per channel of every other server, and last a count of servers\n"
-                 "by state. Hidden servers are only counted. Flags select the users; the default is -a.\n"
-                 "See \"help summary_flags\".\n"
-                 "Examples: allSummary   allSummary -v",
-         .run = on<do_allSummary>,
-         .args = {optionalArg("-flags", ArgKind::text)}},
-        {.word = "shortSummary",
-         .help = "Short summary of who's on all logged-in servers with people.\n"
-                 "Usage: shortSummary [-flags]\n"
-                 "One line per server: its short name, the number of users and their names (\"2 x name\"\n"
-                 "for names that occur twice). Servers that are not logged in are listed under their state\n"
-                 "(disconnected servers only when they log in automatically); hidden servers are only\n"
-                 "counted. The default flags are -cv (voice clients in a channel).\n"
-                 "See \"help summary_flags\".\n"
-                 "Examples: shortSummary   shortSummary -t   shortSummary -a",
-         .run = on<do_shortSummary>,
-         .args = {optionalArg("-flags", ArgKind::text)}},
         {.word = "server",
          .help = "Server management.\n"
                  "Usage: server info [-h]\n"
@@ -762,20 +520,6 @@ const std::vector<CommandSpec>& infoCommands() {
                  "Examples: version   version bob",
          .run = on<do_version>,
          .args = {optionalArg("user", ArgKind::user)}},
-        {.word = "vlist",
-         .help = "List users sorted by TeamTalk packet protocol, client name, and client version number.\n"
-                 "Usage: vlist [-p[number]]\n"
-                 "   -p         leave out text clients (packet protocol 0)\n"
-                 "   -pnumber   only users of that packet protocol\n"
-                 "Examples: vlist   vlist -p   vlist -p1",
-         .run = on<do_vlist>,
-         .args = {optionalArg("-p[number]", ArgKind::text)}},
-        {.word = "cltypes",
-         .help = "Summarize clientnames across all logged-in servers.\n"
-                 "Usage: cltypes\n"
-                 "Counts the users of every logged-in server (yourself included) by the client program\n"
-                 "they use.",
-         .run = on<do_cltypes>},
     };
     return table;
 }

@@ -18,30 +18,6 @@ namespace orvane {
 
 namespace {
 
-// The text after the first word of a line (quotes in the first word respected).
-std::string afterFirstWord(const std::string& text) {
-    std::size_t i = text.find_first_not_of(" \t");
-    if (i == std::string::npos) return {};
-    char quote = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (quote) {
-            if (c == '\\' && quote == '"' && i + 1 < text.size()) {
-                ++i;
-            } else if (c == quote) {
-                quote = 0;
-            }
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '\\' && i + 1 < text.size()) {
-            ++i;
-        } else if (c == ' ' || c == '\t') {
-            break;
-        }
-    }
-    return strip(text.substr(std::min(i, text.size())));
-}
-
 CmdResult do_switch(OrvaneCmd& app, const std::string& args) {
     std::vector<std::string> words = shellSplit(args);
     if (words.empty()) {

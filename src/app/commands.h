@@ -2,8 +2,9 @@
 //
 // How to add a command
 // --------------------
-// 1. Pick the area file: cmd_chat.cpp (chat, movement, membership), cmd_info.cpp (summaries and
-//    information), cmd_servers.cpp (server list and connections); new areas (accounts, moderation,
+// 1. Pick the area file: cmd_chat.cpp (chat, movement, membership), cmd_summary.cpp (summaries),
+//    cmd_info.cpp (information), cmd_servers.cpp (server list and connections), orvane_cmd.cpp
+//    (the application's own, such as prefix); new areas (accounts, moderation,
 //    channels, files, local actions, links and options, pages) get a cmd_<area>.cpp of their own
 //    and a table function below, declared by OrvaneCmd's constructor.
 // 2. Write the handler as a named function in that file's anonymous namespace:
@@ -51,10 +52,11 @@ namespace orvane {
 
 const std::vector<CommandSpec>& chatCommands();
 const std::vector<CommandSpec>& infoCommands();
+const std::vector<CommandSpec>& summaryCommands();
 const std::vector<CommandSpec>& serverCommands();
 const std::vector<CommandSpec>& appCommands();
 
-// Help topics that are not commands: word and text.
+// The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;
 
 }  // namespace orvane

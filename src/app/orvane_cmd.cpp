@@ -21,7 +21,8 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
-    for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &infoCommands()})
+    for (const auto* table :
+         {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();

@@ -11,6 +11,7 @@
 
 #include "server/teamtalk_server.h"
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -29,11 +30,6 @@ bool isTextClient(const AttrDict& user) {
 }
 
 // Sorts names without regard to (ASCII) case; equal names keep their order.
-void sortNoCase(std::vector<std::string>& names) {
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return toLowerAscii(a) < toLowerAscii(b);
-    });
-}
 
 std::string joinNames(const std::vector<std::string>& names) {
     return fmt::format("{}", fmt::join(names, ", "));

@@ -512,9 +512,7 @@ CmdResult MyCmd::dispatchSubcommand(const std::string& prefix, const SubArgs& ar
     std::vector<std::string> sorted = words;
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-    std::string names;
-    for (std::size_t i = 0; i < sorted.size(); ++i) names += (i ? ", " : "") + sorted[i];
-    CommandError mustBe("Subcommand must be one of: " + names);
+    CommandError mustBe("Subcommand must be one of: " + join(sorted));
 
     std::string word;
     SubArgs rest;

@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "support/utils.h"
@@ -41,6 +42,20 @@ bool parseLong(const std::string& s, long long& out) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
+void sortNoCase(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {

@@ -17,6 +17,11 @@ std::string lower(std::string_view s);
 // Reads an integer literal as parseInt does; false (and `out` untouched) when it is not one.
 bool parseLong(const std::string& s, long long& out);
 
+// The items joined by `sep`.
+std::string join(const std::vector<std::string>& items, std::string_view sep = ", ");
+// Sorts by the lower-cased form, keeping the order of equal ones.
+void sortNoCase(std::vector<std::string>& names);
+
 // Replaces every occurrence of `from` by `to`, left to right, without rescanning what was put in.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
