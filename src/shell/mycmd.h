@@ -157,4 +157,9 @@ struct ParsedLine {
 };
 ParsedLine parseLine(const std::string& line);
 
+// The shell's own commands (shell_commands.cpp); eval is declared only while the statement escape
+// is enabled.
+const std::vector<CommandSpec>& shellCommands();
+const CommandSpec& evalCommand();
+
 }  // namespace orvane
