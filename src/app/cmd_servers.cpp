@@ -79,33 +79,20 @@ CmdResult do_logout(OrvaneCmd& app, const std::string&) {
 }
 
 CmdResult do_box(OrvaneCmd&, const std::string& args) {
-    conf().load();
-    std::string line = strip(args);
-    if (line.empty()) {
-        msg(sectionListing("Boxes", "Boxes:", "No boxes defined"));
-        return {};
-    }
-    if (line[0] == '-') {
-        std::vector<std::string> names = removalNames(line.substr(1));
-        if (names.empty()) throw SyntaxError("Must specify a box to remove");
-        auto messages = removeSectionEntries(
-            "Boxes", names, [](const std::string& n) { return "Box " + n + " removed"; },
-            [](const std::string& n) { return "No " + n + " box"; });
-        for (const auto& m : messages) msg(m);
-        return {};
-    }
-    auto ws = line.find_first_of(" \t");
-    std::string name = lower(line.substr(0, ws));
-    std::string address = ws == std::string::npos ? "" : strip(line.substr(ws));
-    if (address.empty()) {
-        auto v = conf().optGet(name, "Boxes");
-        msg(v ? name + " is " + *v : "No " + name + " box");
-        return {};
-    }
-    if (name.find_first_of(".:") != std::string::npos)
-        throw ValueError("A box name may not contain \".\" or \":\"");
-    setSectionEntry("Boxes", name, address);
-    msg(name + " is now " + address);
+    runSectionCommand(args,
+                      {.section = "Boxes",
+                       .heading = "Boxes:",
+                       .none = "No boxes defined",
+                       .nothingToRemove = "Must specify a box to remove",
+                       .removed = [](const std::string& n) { return "Box " + n + " removed"; },
+                       .missing = [](const std::string& n) { return "No " + n + " box"; },
+                       .shown = [](const std::string& n, const std::string& v) { return n + " is " + v; },
+                       .set = [](const std::string& n, const std::string& v) { return n + " is now " + v; },
+                       .check =
+                           [](const std::string& name, bool setting) {
+                               if (setting && name.find_first_of(".:") != std::string::npos)
+                                   throw ValueError("A box name may not contain \".\" or \":\"");
+                           }});
     return {};
 }
 

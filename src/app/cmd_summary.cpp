@@ -94,15 +94,33 @@ CmdResult do_summary(OrvaneCmd& app, const std::string& args) {
     return {};
 }
 
-CmdResult do_allSummary(OrvaneCmd& app, const std::string& args) {
-    auto [flags, rest] = summaryArgs(args, "a");
-    std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-    auto servers = byShortName(app.serverList());
-    if (servers.empty()) {
+// What allSummary and shortSummary start from: the flags, the servers by short name and the
+// number of users a server needs to be summarized (more than the own user unless -m).
+struct AllServers {
+    std::string flags;
+    std::set<char> wanted;
+    std::vector<ServerPtr> servers;
+    std::size_t limit = 1;
+};
+
+// Nothing (after saying "No servers.") when the list is empty.
+std::optional<AllServers> allServers(OrvaneCmd& app, const std::string& args, const std::string& defaults) {
+    AllServers all;
+    all.flags = summaryArgs(args, defaults).first;
+    all.wanted = TeamtalkServer::standardizeSummaryFlags(all.flags);
+    all.servers = byShortName(app.serverList());
+    if (all.servers.empty()) {
         msg("No servers.");
-        return {};
+        return std::nullopt;
     }
-    const std::size_t limit = wanted.count('m') ? 0 : 1;
+    all.limit = all.wanted.count('m') ? 0 : 1;
+    return all;
+}
+
+CmdResult do_allSummary(OrvaneCmd& app, const std::string& args) {
+    auto all = allServers(app, args, "a");
+    if (!all) return {};
+    const auto& [flags, wanted, servers, limit] = *all;
     StateCounts counts;
     std::map<std::string, std::vector<std::string>> byState;
     std::vector<std::string> empty;
@@ -127,14 +145,9 @@ CmdResult do_allSummary(OrvaneCmd& app, const std::string& args) {
 }
 
 CmdResult do_shortSummary(OrvaneCmd& app, const std::string& args) {
-    auto [flags, rest] = summaryArgs(args, "cv");
-    std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-    auto servers = byShortName(app.serverList());
-    if (servers.empty()) {
-        msg("No servers.");
-        return {};
-    }
-    const std::size_t limit = wanted.count('m') ? 0 : 1;
+    auto all = allServers(app, args, "cv");
+    if (!all) return {};
+    const auto& [flags, wanted, servers, limit] = *all;
     StateCounts counts;
     std::map<std::string, std::vector<std::string>> byLabel;
     std::vector<std::string> lines;

@@ -316,33 +316,21 @@ CmdResult MyCmd::do_help(const std::string& args) {
 }
 
 CmdResult MyCmd::do_alias(const std::string& args) {
-    conf().load();
-    std::string line = strip(args);
-    if (line.empty()) {
-        msg(sectionListing("Aliases", "Aliases:", "No aliases"));
-        return {};
-    }
-    if (line[0] == '-') {
-        std::vector<std::string> names = removalNames(line.substr(1));
-        if (names.empty()) throw SyntaxError("Must specify an alias to remove");
-        auto messages = removeSectionEntries(
-            "Aliases", names, [](const std::string& n) { return "Alias " + n + " removed"; },
-            [](const std::string& n) { return "No " + n + " alias"; });
-        for (const auto& m : messages) msg(m);
-        return {};
-    }
-    auto ws = line.find_first_of(" \t");
-    std::string name = lower(line.substr(0, ws));
-    std::string expansion = ws == std::string::npos ? "" : lstrip(line.substr(ws));
-    for (const char* p : kProtectedAliasWords)
-        if (std::string(p).rfind(name, 0) == 0) throw ValueError(name + " is not allowed as an alias");
-    if (expansion.empty()) {
-        auto v = conf().optGet(name, "Aliases");
-        msg(v ? name + " aliased to " + *v : "No " + name + " alias");
-        return {};
-    }
-    setSectionEntry("Aliases", name, expansion);
-    msg(name + " aliased to " + expansion);
+    runSectionCommand(
+        args, {.section = "Aliases",
+               .heading = "Aliases:",
+               .none = "No aliases",
+               .nothingToRemove = "Must specify an alias to remove",
+               .removed = [](const std::string& n) { return "Alias " + n + " removed"; },
+               .missing = [](const std::string& n) { return "No " + n + " alias"; },
+               .shown = [](const std::string& n, const std::string& v) { return n + " aliased to " + v; },
+               .set = [](const std::string& n, const std::string& v) { return n + " aliased to " + v; },
+               .check =
+                   [](const std::string& name, bool) {
+                       for (const char* p : kProtectedAliasWords)
+                           if (std::string(p).rfind(name, 0) == 0)
+                               throw ValueError(name + " is not allowed as an alias");
+                   }});
     return {};
 }
 
