@@ -139,7 +139,8 @@ struct CommandSpec {
 
 // A handler of a class derived from MyCmd in the form a table takes: on<do_join> for
 // `CmdResult do_join(OrvaneCmd&, const std::string&)`, on<account_list> for
-// `CmdResult account_list(OrvaneCmd&, const ParsedArgs&)`.
+// `CmdResult account_list(OrvaneCmd&, const ParsedArgs&)`. The shell hands the handler the object
+// that declared the table, so an application declares its tables into itself only.
 template <auto F>
 struct HandlerOf;
 template <class App, class Args, CmdResult (*F)(App&, Args)>

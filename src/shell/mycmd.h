@@ -1,6 +1,7 @@
 // MyCmd: the interactive command interpreter. Reads lines behind a prompt, expands aliases,
 // completes abbreviated command words, dispatches to handlers (and sub-command handlers), turns
 // every failure into one line, and runs one command given on the program's command line.
+// Commands are declared in tables (shell/command_spec.h); how to add one: app/commands.h.
 #pragma once
 
 #include <functional>
