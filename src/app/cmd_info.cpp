@@ -466,7 +466,8 @@ const std::vector<CommandSpec>& infoCommands() {
     static const std::vector<CommandSpec> table = {
         {.word = "server",
          .help = "Server management.\n"
-                 "Usage: server info [-h]\n"
+                 "Usage: server <sub-command> [-h] [arguments]\n"
+                 "Type \"server\" alone for the list of sub-commands, or a sub-command and -h for its help.\n"
                  "Example: server info",
          .subs = {{.word = "info",
                    .description = "Print server information (properties).",
