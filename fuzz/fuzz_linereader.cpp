@@ -26,7 +26,7 @@ std::vector<Result> expectedLines(std::string_view input, std::size_t cap) {
         if (segment.size() > cap) {
             out.push_back({orvane::utf8Start(segment, startBytes), segment.size(), true});
         } else {
-            std::string text = orvane::repairUtf8(segment);
+            std::string text = orvane::utf8Repair(segment);
             if (ended) text += '\n';
             out.push_back({text, text.size(), false});
         }

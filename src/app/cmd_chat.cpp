@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/logger.h"
 #include "app/my_server.h"
 #include "app/orvane_cmd.h"
@@ -17,6 +18,7 @@
 #include "support/errors.h"
 #include "support/shellwords.h"
 #include "support/text.h"
+#include "support/utils.h"
 
 namespace orvane {
 
@@ -31,30 +33,14 @@ bool allDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// Length in bytes of the character starting at s[i]; a byte that does not start a complete
-// UTF-8 sequence counts as a character of its own.
-std::size_t charLength(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
-}
-
 // Cuts text into pieces of at most maxBytes bytes, never inside a character.
 std::vector<std::string> splitPieces(std::string_view text, std::size_t maxBytes) {
     std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size()) {
-            std::size_t n = charLength(text, end);
-            if (end + n - pos > maxBytes) break;
-            end += n;
-        }
-        pieces.emplace_back(text.substr(pos, end - pos));
-        pos = end;
+    while (!text.empty()) {
+        std::size_t n = utf8Cut(text, maxBytes);
+        if (n == 0) n = std::min(maxBytes, text.size());  // a limit below one character's length
+        pieces.emplace_back(text.substr(0, n));
+        text.remove_prefix(n);
     }
     return pieces;
 }
@@ -65,26 +51,8 @@ TTParm plainParm(const std::string& name, const std::string& value) {
     return TTParm::string(name, value, true);
 }
 
-// The ids of a protocol list such as "[1,7,13]" (whole elements, blanks ignored).
-std::vector<std::string> listMembers(const std::string& text) {
-    std::string t = strip(text);
-    if (!t.empty() && t.front() == '[') t.erase(0, 1);
-    if (!t.empty() && t.back() == ']') t.pop_back();
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-        auto comma = t.find(',', start);
-        std::string item =
-            strip(t.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!item.empty()) out.push_back(item);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 bool isMember(const std::string& listText, const std::string& id) {
-    auto members = listMembers(listText);
+    auto members = listItems(listText);
     return std::find(members.begin(), members.end(), id) != members.end();
 }
 
@@ -143,346 +111,368 @@ void OrvaneCmd::_sendMessage(const std::vector<std::pair<std::string, std::strin
 
 // ---- commands ----
 
-void OrvaneCmd::registerChatCommands() {
-    addCommand(
-        "join",
-        [this](const std::string& args) -> CmdResult {
-            std::vector<std::string> words = shellSplit(args);
-            std::string pattern = words.empty() ? std::string() : words[0];
-            std::string password = words.size() > 1 ? words[1] : std::string();
-            AttrDict channel = channelMatch(pattern);
-            std::string prot = channel.str("protected");
-            if (!prot.empty() && prot != "0" && password.empty())
-                password = inputPassword("Channel password: ");
-            TTParms line;
-            line.add(TTParm::keyword("join"))
-                .add(plainParm("chanid", channel.str("chanid")))
-                .add(TTParm::string("password", password, true));
-            do_send(line.text());
-            return {};
-        },
-        "Join a channel.\n"
-        "Usage: join channel [password]\n"
-        "The channel may be given as:\n"
-        "   /                  the root channel\n"
-        "   /path/             a full channel path, such as /Lobby/Quiet/ (letter case ignored)\n"
-        "   a/b                any part of a channel path that contains a slash\n"
-        "   name=value         a channel property, such as chanid=5\n"
-        "   text               any part of the channel's own name (the last part of its path)\n"
-        "Without a channel, every channel is offered for selection.\n"
-        "A password protected channel asks for its password (not shown as you type) unless one\n"
-        "is given on the line. Channels that do not exist are never created.\n"
-        "Examples: join lobby   join /Lobby/Quiet/   join games secret");
-    addCommand(
-        "leave",
-        [this](const std::string& args) -> CmdResult {
-            std::string pattern = strip(args);
-            if (pattern.empty()) {
-                do_send("leave");
-                return {};
-            }
-            AttrDict channel = channelMatch(dequote(pattern));
-            do_send("leave channel=" + channel.str("chanid"));
-            return {};
-        },
-        "Leave a channel.\n"
-        "Usage: leave [channel]\n"
-        "Without a channel, leaves the channel you are in. A channel is named as for join.\n"
-        "Examples: leave   leave lobby");
-    addCommand(
-        "nickname",
-        [this](const std::string& args) -> CmdResult {
-            std::string nick = strip(args);
-            if (!nick.empty()) {
-                TTParms line;
-                line.add(TTParm::keyword("changenick")).add(TTParm::string("nickname", dequote(nick), true));
-                do_send(line.text());
-                return {};
-            }
-            ServerPtr server = curServer();
-            auto lock = server->lockModel();
-            if (!server->me) {
-                msg("Not connected");
-                return {};
-            }
-            msg("You are now " + server->nonEmptyNickname(*server->me, "", false, false, true));
-            return {};
-        },
-        "Set a new nickname or check the current one.\n"
-        "Usage: nickname [new nickname]\n"
-        "Without a nickname, shows how you appear to others now. Surrounding quotes are removed.\n"
-        "The server may refuse a change when your account's nickname is locked.\n"
-        "Examples: nickname   nickname Radio Ann   nickname \"  spaced  \"");
-    addCommand(
-        "broadcast",
-        [this](const std::string& args) -> CmdResult {
-            std::string message = messageOrMultiline(args);
-            if (message.empty()) {
-                msg("No broadcast message specified.");
-                return {};
-            }
-            _sendMessage({{"type", "3"}}, message);
-            return {};
-        },
-        "Send a broadcast message to everyone on the server.\n"
-        "Usage: broadcast [message]\n"
-        "Without a message on the line, the text is read line by line up to a line holding only\n"
-        "a period. Long messages are sent in several pieces.\n"
-        "Needs the Broadcast right (B).\n"
-        "Example: broadcast The server restarts in five minutes.");
-    addCommand(
-        "move",
-        [this](const std::string& args) -> CmdResult {
-            std::vector<std::string> words = shellSplit(args);
-            if (words.empty()) throw SyntaxError("No user(s) or channel specified");
-            if (words.size() == 1) throw SyntaxError("At least one user and a channel are required");
-            ServerPtr server = curServer();
-            std::vector<std::string> userids;
-            for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-                const std::string& word = words[i];
-                if (!word.empty() && word[0] == '@') {
-                    std::string cid = channelMatch(word.substr(1)).str("chanid");
-                    auto lock = server->lockModel();
-                    for (const auto& [id, user] : server->users)
-                        if (user && user->str("chanid") == cid) userids.push_back(user->str("userid"));
-                } else {
-                    for (const auto& user : userMatchMulti(word)) userids.push_back(user->str("userid"));
-                }
-            }
-            std::string dest = channelMatch(words.back()).str("chanid");
-            for (const auto& uid : userids) {
-                TTParms line;
-                line.add(TTParm::keyword("moveuser"))
-                    .add(plainParm("userid", uid))
-                    .add(plainParm("chanid", dest));
-                do_send(line.text());
-            }
-            return {};
-        },
-        "Move one or more users to a new channel.\n"
-        "Usage: move user [user ...] channel\n"
-        "Each user is any part of a user's name, client or address, or #id for one user id; when\n"
-        "several users fit, you pick one or more from a list. @channel stands for every user in\n"
-        "that channel. The last word is the destination channel, named as for join.\n"
-        "A user named twice is moved twice.\n"
-        "Needs the Move right (m).\n"
-        "Examples: move bob lobby   move @lobby /   move ann #17 /Games/");
-    addCommand(
-        "cmsg",
-        [this](const std::string& args) -> CmdResult {
-            std::string line = strip(args);
-            std::string cid, message;
-            if (!line.empty() && line[0] == '@') {
-                auto blank = line.find_first_of(" \t");
-                std::string pattern =
-                    line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
-                message = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-                cid = channelMatch(pattern).str("chanid");
-            } else {
-                message = line;
-                ServerPtr server = curServer();
-                auto lock = server->lockModel();
-                if (server->me) cid = server->me->str("chanid");
-                if (cid.empty()) throw CommandError("You are not in a channel");
-            }
-            message = messageOrMultiline(strip(message));
-            if (message.empty()) throw SyntaxError("A message must be specified");
-            _sendMessage({{"type", "2"}, {"chanid", cid}}, message);
-            return {};
-        },
-        "Send a message to the current channel or to another channel.\n"
-        "Usage: cmsg [@channel] [message]\n"
-        "Without @channel the message goes to the channel you are in; @channel names another\n"
-        "channel as for join (the server decides whether you may write there). Without a message\n"
-        "on the line, the text is read line by line up to a line holding only a period.\n"
-        "Examples: cmsg hello all   cmsg @lobby anyone here?");
+namespace {
 
-    auto userMessage = [this](const std::string& args, const std::string& type) {
-        std::string line = strip(args);
-        auto blank = line.find_first_of(" \t");
-        std::string pattern = line.substr(0, blank);
-        std::string message;
-        if (blank != std::string::npos) message = line.substr(line.find_first_not_of(" \t", blank));
-        if (pattern.empty()) throw SyntaxError("A user must be specified");
-        std::string uid = pattern.size() > 1 && pattern[0] == '#' && allDigits(pattern.substr(1))
-                              ? pattern.substr(1)
-                              : userMatch(pattern)->str("userid");
-        message = messageOrMultiline(message);
-        if (message.empty()) throw SyntaxError("A message must be given");
-        _sendMessage({{"type", type}, {"destuserid", uid}}, message);
+CmdResult do_join(OrvaneCmd& app, const std::string& args) {
+    std::vector<std::string> words = shellSplit(args);
+    std::string pattern = words.empty() ? std::string() : words[0];
+    std::string password = words.size() > 1 ? words[1] : std::string();
+    AttrDict channel = app.channelMatch(pattern);
+    std::string prot = channel.str("protected");
+    if (!prot.empty() && prot != "0" && password.empty()) password = inputPassword("Channel password: ");
+    TTParms line;
+    line.add(TTParm::keyword("join"))
+        .add(plainParm("chanid", channel.str("chanid")))
+        .add(TTParm::string("password", password, true));
+    app.do_send(line.text());
+    return {};
+}
+
+CmdResult do_leave(OrvaneCmd& app, const std::string& args) {
+    std::string pattern = strip(args);
+    if (pattern.empty()) {
+        app.do_send("leave");
+        return {};
+    }
+    AttrDict channel = app.channelMatch(dequote(pattern));
+    app.do_send("leave channel=" + channel.str("chanid"));
+    return {};
+}
+
+CmdResult do_nickname(OrvaneCmd& app, const std::string& args) {
+    std::string nick = strip(args);
+    if (!nick.empty()) {
+        TTParms line;
+        line.add(TTParm::keyword("changenick")).add(TTParm::string("nickname", dequote(nick), true));
+        app.do_send(line.text());
+        return {};
+    }
+    ServerPtr server = app.curServer();
+    auto lock = server->lockModel();
+    if (!server->me) {
+        msg("Not connected");
+        return {};
+    }
+    msg("You are now " + server->nonEmptyNickname(*server->me, "", false, false, true));
+    return {};
+}
+
+CmdResult do_broadcast(OrvaneCmd& app, const std::string& args) {
+    std::string message = messageOrMultiline(args);
+    if (message.empty()) {
+        msg("No broadcast message specified.");
+        return {};
+    }
+    app._sendMessage({{"type", "3"}}, message);
+    return {};
+}
+
+CmdResult do_move(OrvaneCmd& app, const std::string& args) {
+    std::vector<std::string> words = shellSplit(args);
+    if (words.empty()) throw SyntaxError("No user(s) or channel specified");
+    if (words.size() == 1) throw SyntaxError("At least one user and a channel are required");
+    ServerPtr server = app.curServer();
+    std::vector<std::string> userids;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!word.empty() && word[0] == '@') {
+            std::string cid = app.channelMatch(word.substr(1)).str("chanid");
+            auto lock = server->lockModel();
+            for (const auto& [id, user] : server->users)
+                if (user && user->str("chanid") == cid) userids.push_back(user->str("userid"));
+        } else {
+            for (const auto& user : app.userMatchMulti(word)) userids.push_back(user->str("userid"));
+        }
+    }
+    std::string dest = app.channelMatch(words.back()).str("chanid");
+    for (const auto& uid : userids) {
+        TTParms line;
+        line.add(TTParm::keyword("moveuser")).add(plainParm("userid", uid)).add(plainParm("chanid", dest));
+        app.do_send(line.text());
+    }
+    return {};
+}
+
+CmdResult do_cmsg(OrvaneCmd& app, const std::string& args) {
+    std::string line = strip(args);
+    std::string cid, message;
+    if (!line.empty() && line[0] == '@') {
+        auto [word, rest] = splitFirstWord(line);
+        message = rest;
+        cid = app.channelMatch(word.substr(1)).str("chanid");
+    } else {
+        message = line;
+        ServerPtr server = app.curServer();
+        auto lock = server->lockModel();
+        if (server->me) cid = server->me->str("chanid");
+        if (cid.empty()) throw CommandError("You are not in a channel");
+    }
+    message = messageOrMultiline(strip(message));
+    if (message.empty()) throw SyntaxError("A message must be specified");
+    app._sendMessage({{"type", "2"}, {"chanid", cid}}, message);
+    return {};
+}
+
+// umsg and pmsg: "user [message]"; "#id" names a user id even when the user is not listed.
+void userMessage(OrvaneCmd& app, const std::string& args, const std::string& type) {
+    auto [pattern, message] = splitFirstWord(args);
+    if (pattern.empty()) throw SyntaxError("A user must be specified");
+    std::string uid = pattern.size() > 1 && pattern[0] == '#' && allDigits(pattern.substr(1))
+                          ? pattern.substr(1)
+                          : app.userMatch(pattern)->str("userid");
+    message = messageOrMultiline(message);
+    if (message.empty()) throw SyntaxError("A message must be given");
+    app._sendMessage({{"type", type}, {"destuserid", uid}}, message);
+}
+
+CmdResult do_umsg(OrvaneCmd& app, const std::string& args) {
+    userMessage(app, args, "1");
+    return {};
+}
+
+CmdResult do_pmsg(OrvaneCmd& app, const std::string& args) {
+    userMessage(app, args, "4");
+    return {};
+}
+
+CmdResult do_subscribe(OrvaneCmd& app, const std::string& args) {
+    std::vector<std::string> words = shellSplit(args);
+    if (words.empty()) throw SyntaxError("A user must be specified");
+    UserPtr user = app.userMatch(words[0]);
+    const std::string uid = user->str("userid");
+    auto valueOf = [](const std::string& text) {
+        return text.empty() ? Subscriptions(0u) : Subscriptions(std::string_view(text));
     };
-    addCommand(
-        "umsg",
-        [userMessage](const std::string& args) -> CmdResult {
-            userMessage(args, "1");
-            return {};
-        },
-        "Send a message to a user.\n"
-        "Usage: umsg user [message]\n"
-        "The user is any part of a user's name, client or address; #id sends to that user id even\n"
-        "when the user is not listed here. Without a message on the line, the text is read line by\n"
-        "line up to a line holding only a period. Long messages are sent in several pieces.\n"
-        "Examples: umsg bob hi there   umsg #17 are you around?");
-    addCommand(
-        "pmsg",
-        [userMessage](const std::string& args) -> CmdResult {
-            userMessage(args, "4");
-            return {};
-        },
-        "Send a private message to a user of a client of this kind.\n"
-        "Usage: pmsg user [message]\n"
-        "The user is named as for umsg. The message uses a message type that is not an official\n"
-        "TeamTalk one: ordinary TeamTalk clients ignore it, and clients of this kind show it between\n"
-        "equals signs. Privacy is not guaranteed: the server and anyone intercepting custom\n"
-        "messages can still read it.\n"
-        "Example: pmsg bob this stays between us");
-    addCommand(
-        "subscribe",
-        [this](const std::string& args) -> CmdResult {
-            std::vector<std::string> words = shellSplit(args);
-            if (words.empty()) throw SyntaxError("A user must be specified");
-            UserPtr user = userMatch(words[0]);
-            const std::string uid = user->str("userid");
-            auto valueOf = [](const std::string& text) {
-                return text.empty() ? Subscriptions(0u) : Subscriptions(std::string_view(text));
-            };
-            BitFlags old = valueOf(user->str("sublocal"));
-            std::vector<std::string> changes(words.begin() + 1, words.end());
-            if (!changes.empty()) {
-                BitFlags fresh = old.alter(changes);
-                FlagComm diff = BitFlags::comm(old, fresh.value());
-                if (diff.onlyFirst.value() != 0) {
-                    TTParms line;
-                    line.add(TTParm::keyword("unsubscribe"))
-                        .add(plainParm("userid", uid))
-                        .add(TTParm::integer("sublocal", diff.onlyFirst.value()));
-                    do_send(line.text());
-                }
-                if (diff.onlySecond.value() != 0) {
-                    TTParms line;
-                    line.add(TTParm::keyword("subscribe"))
-                        .add(plainParm("userid", uid))
-                        .add(TTParm::integer("sublocal", diff.onlySecond.value()));
-                    do_send(line.text());
-                }
+    BitFlags old = valueOf(user->str("sublocal"));
+    std::vector<std::string> changes(words.begin() + 1, words.end());
+    if (!changes.empty()) {
+        BitFlags fresh = old.alter(changes);
+        FlagComm diff = BitFlags::comm(old, fresh.value());
+        if (diff.onlyFirst.value() != 0) {
+            TTParms line;
+            line.add(TTParm::keyword("unsubscribe"))
+                .add(plainParm("userid", uid))
+                .add(TTParm::integer("sublocal", diff.onlyFirst.value()));
+            app.do_send(line.text());
+        }
+        if (diff.onlySecond.value() != 0) {
+            TTParms line;
+            line.add(TTParm::keyword("subscribe"))
+                .add(plainParm("userid", uid))
+                .add(TTParm::integer("sublocal", diff.onlySecond.value()));
+            app.do_send(line.text());
+        }
+    }
+    // Show what the server actually accepted: the record as it stands now.
+    std::string now = user->str("sublocal");
+    {
+        ServerPtr server = app.curServer();
+        auto lock = server->lockModel();
+        auto it = server->users.find(uid);
+        if (it != server->users.end() && it->second) now = it->second->str("sublocal");
+    }
+    msg("Subscriptions: " + valueOf(now).toString("c"));
+    return {};
+}
+
+CmdResult do_op(OrvaneCmd& app, const std::string& args) {
+    std::string line = strip(args);
+    ServerPtr server = app.curServer();
+    if (line.empty()) {
+        std::vector<std::pair<std::string, std::string>> lines;  // display name, line
+        {
+            auto lock = server->lockModel();
+            for (const auto& [id, user] : server->users) {
+                if (!user) continue;
+                std::string text = operatorLine(server, *user);
+                if (!text.empty())
+                    lines.emplace_back(server->nonEmptyNickname(*user, "", false, false, true), text);
             }
-            // Show what the server actually accepted: the record as it stands now.
-            std::string now = user->str("sublocal");
-            {
-                ServerPtr server = curServer();
-                auto lock = server->lockModel();
-                auto it = server->users.find(uid);
-                if (it != server->users.end() && it->second) now = it->second->str("sublocal");
-            }
-            msg("Subscriptions: " + valueOf(now).toString("c"));
-            return {};
-        },
-        "Change or just display subscriptions and intercepts for a user.\n"
-        "Usage: subscribe user [changes ...]\n"
-        "Without changes, shows your current subscriptions to the user as letters. Changes are\n"
-        "letters with a prefix: + subscribes (the default), - unsubscribes, ^ toggles, . returns to\n"
-        "the default; letters may be grouped (+uc -a), and a prefix alone acts on every letter.\n"
-        "Lower-case letters are subscriptions, upper-case letters are intercepts:\n"
-        "   u/U  user messages            c/C  channel messages\n"
-        "   b/B  broadcast messages       t/T  typing notifications and custom messages\n"
-        "   a/A  audio                    v/V  video\n"
-        "   d/D  desktop                  i/I  desktop input\n"
-        "   s/S  media streams            k l m n o p q (K L M N O P Q)  spare bits\n"
-        "Intercepts need admin rights on the server.\n"
-        "Examples: subscribe bob   subscribe bob -a   subscribe bob +UC   subscribe bob .");
-    addCommand(
-        "op",
-        [this](const std::string& args) -> CmdResult {
-            std::string line = strip(args);
-            ServerPtr server = curServer();
-            if (line.empty()) {
-                std::vector<std::pair<std::string, std::string>> lines;  // display name, line
-                {
-                    auto lock = server->lockModel();
-                    for (const auto& [id, user] : server->users) {
-                        if (!user) continue;
-                        std::string text = operatorLine(server, *user);
-                        if (!text.empty())
-                            lines.emplace_back(server->nonEmptyNickname(*user, "", false, false, true), text);
-                    }
-                }
-                std::stable_sort(lines.begin(), lines.end(),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (const auto& [name, text] : lines) msg(text);
-                return {};
-            }
-            int opstatus = -1;  // -1: just list
-            if (line[0] == '-') {
-                std::string opt = line.substr(0, 2);
-                if (opt == "-a")
-                    opstatus = 1;
-                else if (opt == "-d")
-                    opstatus = 0;
-                else
-                    throw SyntaxError("Unknown option: " + opt);
-            }
-            std::vector<std::string> words = shellSplit(line);
-            if (opstatus >= 0 && !words.empty()) words.erase(words.begin());
-            if (words.empty()) throw SyntaxError("Must specify a user.");
-            UserPtr user = userMatch(words[0]);
-            std::vector<std::string> channelWords(words.begin() + 1, words.end());
-            if (opstatus < 0 && !channelWords.empty())
-                throw SyntaxError("No channels needed when just listing ops");
-            if (opstatus >= 0 && channelWords.empty()) {
-                // The user's current channel: its own path entry, else the path of its channel id.
-                std::string path = user->str("channel");
-                if (path.empty() && !user->str("chanid").empty()) {
-                    auto lock = server->lockModel();
-                    auto it = server->channels.find(user->str("chanid"));
-                    if (it != server->channels.end()) path = it->second.str("channel");
-                }
-                if (!path.empty()) channelWords.push_back(path);
-            }
-            if (opstatus >= 0) {
-                for (const auto& word : channelWords) {
-                    AttrDict channel = channelMatch(word);
-                    TTParms cmd;
-                    cmd.add(TTParm::keyword("op"))
-                        .add(plainParm("userid", user->str("userid")))
-                        .add(plainParm("chanid", channel.str("chanid")))
-                        .add(TTParm::integer("opstatus", opstatus));
-                    do_send(cmd.text());
-                }
-            }
-            // The operator line as the model now stands.
-            AttrDict current = *user;
-            {
-                auto lock = server->lockModel();
-                auto it = server->users.find(user->str("userid"));
-                if (it != server->users.end() && it->second) current = *it->second;
-            }
-            std::string text = operatorLine(server, current);
-            if (!text.empty()) msg(text);
-            return {};
-        },
-        "Op or deop a user in one or more channels or check ops.\n"
-        "Usage: op [-a or -d] [user [channel ...]]\n"
-        "Without arguments, lists every user who is an operator somewhere and where.\n"
-        "With just a user, lists where that user is an operator.\n"
-        "-a makes the user an operator and -d takes the status away, in each channel given, or in\n"
-        "the user's current channel when no channel is given. Users and channels are named as for\n"
-        "umsg and join. This changes active operator status only, not the operator channels stored\n"
-        "in accounts.\n"
-        "Needs operator rights in the channel or the op right (o).\n"
-        "Examples: op   op bob   op -a bob   op -d bob lobby /Games/");
-    addCommand(
-        "send",
-        [this](const std::string& args) -> CmdResult {
-            std::string line = strip(args);
-            if (line.empty()) throw SyntaxError("Usage: send protocol-line");
-            do_send(line);
-            return {};
-        },
-        "Send a raw command to the current server.\n"
-        "Usage: send protocol-line\n"
-        "The line is sent as typed, with a command number added; the server's reply is shown as\n"
-        "events. Use this for protocol commands that have no command of their own.\n"
-        "Examples: send listbans   send querystats");
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, text] : lines) msg(text);
+        return {};
+    }
+    int opstatus = -1;  // -1: just list
+    if (line[0] == '-') {
+        std::string opt = line.substr(0, 2);
+        if (opt == "-a")
+            opstatus = 1;
+        else if (opt == "-d")
+            opstatus = 0;
+        else
+            throw SyntaxError("Unknown option: " + opt);
+    }
+    std::vector<std::string> words = shellSplit(line);
+    if (opstatus >= 0 && !words.empty()) words.erase(words.begin());
+    if (words.empty()) throw SyntaxError("Must specify a user.");
+    UserPtr user = app.userMatch(words[0]);
+    std::vector<std::string> channelWords(words.begin() + 1, words.end());
+    if (opstatus < 0 && !channelWords.empty()) throw SyntaxError("No channels needed when just listing ops");
+    if (opstatus >= 0 && channelWords.empty()) {
+        // The user's current channel: its own path entry, else the path of its channel id.
+        std::string path = user->str("channel");
+        if (path.empty() && !user->str("chanid").empty()) {
+            auto lock = server->lockModel();
+            auto it = server->channels.find(user->str("chanid"));
+            if (it != server->channels.end()) path = it->second.str("channel");
+        }
+        if (!path.empty()) channelWords.push_back(path);
+    }
+    if (opstatus >= 0) {
+        for (const auto& word : channelWords) {
+            AttrDict channel = app.channelMatch(word);
+            TTParms cmd;
+            cmd.add(TTParm::keyword("op"))
+                .add(plainParm("userid", user->str("userid")))
+                .add(plainParm("chanid", channel.str("chanid")))
+                .add(TTParm::integer("opstatus", opstatus));
+            app.do_send(cmd.text());
+        }
+    }
+    // The operator line as the model now stands.
+    AttrDict current = *user;
+    {
+        auto lock = server->lockModel();
+        auto it = server->users.find(user->str("userid"));
+        if (it != server->users.end() && it->second) current = *it->second;
+    }
+    std::string text = operatorLine(server, current);
+    if (!text.empty()) msg(text);
+    return {};
+}
+
+CmdResult do_send(OrvaneCmd& app, const std::string& args) {
+    std::string line = strip(args);
+    if (line.empty()) throw SyntaxError("Usage: send protocol-line");
+    app.do_send(line);
+    return {};
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& chatCommands() {
+    static const std::vector<CommandSpec> table = {
+        {.word = "join",
+         .help = "Join a channel.\n"
+                 "Usage: join channel [password]\n"
+                 "The channel may be given as:\n"
+                 "   /                  the root channel\n"
+                 "   /path/             a full channel path, such as /Lobby/Quiet/ (letter case ignored)\n"
+                 "   a/b                any part of a channel path that contains a slash\n"
+                 "   name=value         a channel property, such as chanid=5\n"
+                 "   text               any part of the channel's own name (the last part of its path)\n"
+                 "Without a channel, every channel is offered for selection.\n"
+                 "A password protected channel asks for its password (not shown as you type) unless one\n"
+                 "is given on the line. Channels that do not exist are never created.\n"
+                 "Examples: join lobby   join /Lobby/Quiet/   join games secret",
+         .run = on<do_join>,
+         .args = {optionalArg("channel", ArgKind::channel), optionalArg("password", ArgKind::text)}},
+        {.word = "leave",
+         .help = "Leave a channel.\n"
+                 "Usage: leave [channel]\n"
+                 "Without a channel, leaves the channel you are in. A channel is named as for join.\n"
+                 "Examples: leave   leave lobby",
+         .run = on<do_leave>,
+         .args = {optionalArg("channel", ArgKind::channel)}},
+        {.word = "nickname",
+         .help = "Set a new nickname or check the current one.\n"
+                 "Usage: nickname [new nickname]\n"
+                 "Without a nickname, shows how you appear to others now. Surrounding quotes are removed.\n"
+                 "The server may refuse a change when your account's nickname is locked.\n"
+                 "Examples: nickname   nickname Radio Ann   nickname \"  spaced  \"",
+         .run = on<do_nickname>,
+         .args = {optionalArg("new nickname", ArgKind::text)}},
+        {.word = "broadcast",
+         .help = "Send a broadcast message to everyone on the server.\n"
+                 "Usage: broadcast [message]\n"
+                 "Without a message on the line, the text is read line by line up to a line holding only\n"
+                 "a period. Long messages are sent in several pieces.\n"
+                 "Needs the Broadcast right (B).\n"
+                 "Example: broadcast The server restarts in five minutes.",
+         .run = on<do_broadcast>,
+         .args = {optionalArg("message", ArgKind::text)}},
+        {.word = "move",
+         .help = "Move one or more users to a new channel.\n"
+                 "Usage: move user [user ...] channel\n"
+                 "Each user is any part of a user's name, client or address, or #id for one user id; when\n"
+                 "several users fit, you pick one or more from a list. @channel stands for every user in\n"
+                 "that channel. The last word is the destination channel, named as for join.\n"
+                 "A user named twice is moved twice.\n"
+                 "Needs the Move right (m).\n"
+                 "Examples: move bob lobby   move @lobby /   move ann #17 /Games/",
+         .run = on<do_move>,
+         .args = {someArgs("user", ArgKind::user), arg("channel", ArgKind::channel)}},
+        {.word = "cmsg",
+         .help = "Send a message to the current channel or to another channel.\n"
+                 "Usage: cmsg [@channel] [message]\n"
+                 "Without @channel the message goes to the channel you are in; @channel names another\n"
+                 "channel as for join (the server decides whether you may write there). Without a message\n"
+                 "on the line, the text is read line by line up to a line holding only a period.\n"
+                 "Examples: cmsg hello all   cmsg @lobby anyone here?",
+         .run = on<do_cmsg>,
+         .args = {optionalArg("@channel", ArgKind::channel), optionalArg("message", ArgKind::text)}},
+        {.word = "umsg",
+         .help = "Send a message to a user.\n"
+                 "Usage: umsg user [message]\n"
+                 "The user is any part of a user's name, client or address; #id sends to that user id even\n"
+                 "when the user is not listed here. Without a message on the line, the text is read line by\n"
+                 "line up to a line holding only a period. Long messages are sent in several pieces.\n"
+                 "Examples: umsg bob hi there   umsg #17 are you around?",
+         .run = on<do_umsg>,
+         .args = {arg("user", ArgKind::user), optionalArg("message", ArgKind::text)}},
+        {.word = "pmsg",
+         .help =
+             "Send a private message to a user of a client of this kind.\n"
+             "Usage: pmsg user [message]\n"
+             "The user is named as for umsg. The message uses a message type that is not an official\n"
+             "TeamTalk one: ordinary TeamTalk clients ignore it, and clients of this kind show it between\n"
+             "equals signs. Privacy is not guaranteed: the server and anyone intercepting custom\n"
+             "messages can still read it.\n"
+             "Example: pmsg bob this stays between us",
+         .run = on<do_pmsg>,
+         .args = {arg("user", ArgKind::user), optionalArg("message", ArgKind::text)}},
+        {.word = "subscribe",
+         .help =
+             "Change or just display subscriptions and intercepts for a user.\n"
+             "Usage: subscribe user [changes ...]\n"
+             "Without changes, shows your current subscriptions to the user as letters. Changes are\n"
+             "letters with a prefix: + subscribes (the default), - unsubscribes, ^ toggles, . returns to\n"
+             "the default; letters may be grouped (+uc -a), and a prefix alone acts on every letter.\n"
+             "Lower-case letters are subscriptions, upper-case letters are intercepts:\n"
+             "   u/U  user messages            c/C  channel messages\n"
+             "   b/B  broadcast messages       t/T  typing notifications and custom messages\n"
+             "   a/A  audio                    v/V  video\n"
+             "   d/D  desktop                  i/I  desktop input\n"
+             "   s/S  media streams            k l m n o p q (K L M N O P Q)  spare bits\n"
+             "Intercepts need admin rights on the server.\n"
+             "Examples: subscribe bob   subscribe bob -a   subscribe bob +UC   subscribe bob .",
+         .run = on<do_subscribe>,
+         .args = {arg("user", ArgKind::user), manyArgs("changes", ArgKind::text)}},
+        {.word = "op",
+         .help = "Op or deop a user in one or more channels or check ops.\n"
+                 "Usage: op [-a or -d] [user [channel ...]]\n"
+                 "Without arguments, lists every user who is an operator somewhere and where.\n"
+                 "With just a user, lists where that user is an operator.\n"
+                 "-a makes the user an operator and -d takes the status away, in each channel given, or in\n"
+                 "the user's current channel when no channel is given. Users and channels are named as for\n"
+                 "umsg and join. This changes active operator status only, not the operator channels stored\n"
+                 "in accounts.\n"
+                 "Needs operator rights in the channel or the op right (o).\n"
+                 "Examples: op   op bob   op -a bob   op -d bob lobby /Games/",
+         .run = on<do_op>,
+         .args = {optionalArg("user", ArgKind::user), manyArgs("channel", ArgKind::channel)}},
+        {.word = "send",
+         .help = "Send a raw command to the current server.\n"
+                 "Usage: send protocol-line\n"
+                 "The line is sent as typed, with a command number added; the server's reply is shown as\n"
+                 "events. Use this for protocol commands that have no command of their own.\n"
+                 "Examples: send listbans   send querystats",
+         .run = on<do_send>,
+         .args = {arg("protocol-line", ArgKind::text)}},
+    };
+    return table;
 }
 
 }  // namespace orvane

@@ -20,81 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/my_server.h"
 #include "app/orvane_cmd.h"
 #include "protocol/ttparms.h"
-#include "shell/argparse.h"
 #include "shell/output.h"
 #include "support/bitflags.h"
 #include "support/errors.h"
 #include "support/formatting.h"
 #include "support/text.h"
-#include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& sep = ", ") {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
-}
-
-void sortNoCase(std::vector<std::string>& names) {
-    sortIgnoringCase(names);
-}
-
-// Summary flags on a command line: "-letters rest" or just "rest" with the command's defaults.
-std::pair<std::string, std::string> summaryArgs(const std::string& args, const std::string& defaults) {
-    std::string line = strip(args);
-    if (line.empty() || line[0] != '-') return {defaults, line};
-    auto blank = line.find_first_of(" \t");
-    std::string flags = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
-    std::string rest = blank == std::string::npos ? std::string() : strip(line.substr(blank));
-    return {flags, rest};
-}
-
-std::vector<ServerPtr> byShortName(std::vector<ServerPtr> servers) {
-    std::stable_sort(servers.begin(), servers.end(),
-                     [](const ServerPtr& a, const ServerPtr& b) { return a->shortname < b->shortname; });
-    return servers;
-}
-
-std::size_t userCount(const ServerPtr& server) {
-    auto lock = server->lockModel();
-    return server->users.size();
-}
-
-// Counts of servers per state, in the order the states were first met.
-class StateCounts {
-  public:
-    void count(const std::string& state) {
-        for (auto& [name, n] : counts_)
-            if (name == state) {
-                ++n;
-                return;
-            }
-        counts_.emplace_back(state, 1);
-    }
-    std::string line(std::size_t total) const {
-        std::vector<std::string> parts;
-        for (const auto& [name, n] : counts_) parts.push_back(std::to_string(n) + " " + name);
-        return "Server count " + std::to_string(total) + ": " + joined(parts);
-    }
-
-  private:
-    std::vector<std::pair<std::string, int>> counts_;
-};
-
-void printStateLines(const std::map<std::string, std::vector<std::string>>& byState) {
-    for (const auto& [state, names] : byState) msg(state + ": " + joined(names));
-}
 
 // A report block without the line ends that empty items at its end leave behind.
 std::string blockText(const TextBlock& block) {
@@ -105,19 +44,8 @@ std::string blockText(const TextBlock& block) {
 
 // Whether a protocol list such as "[1,7,13]" holds the id as a whole element.
 bool listHolds(const std::string& listText, const std::string& id) {
-    if (id.empty()) return false;
-    std::string members = strip(listText);
-    if (!members.empty() && members.front() == '[') members.erase(0, 1);
-    if (!members.empty() && members.back() == ']') members.pop_back();
-    std::size_t start = 0;
-    while (true) {
-        auto comma = members.find(',', start);
-        if (strip(members.substr(start, comma == std::string::npos ? std::string::npos : comma - start)) ==
-            id)
-            return true;
-        if (comma == std::string::npos) return false;
-        start = comma + 1;
-    }
+    auto members = listItems(listText);
+    return !id.empty() && std::find(members.begin(), members.end(), id) != members.end();
 }
 
 // The client text of a user: "name version v", "Version v" or the client name alone.
@@ -162,7 +90,7 @@ std::string addressForm(const std::string& address) {
     }
     if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return address;
     std::string name = result.get();
-    if (name.empty() || name == address || endsWith(lower(name), ".in-addr.arpa")) return address;
+    if (name.empty() || name == address || lower(name).ends_with(".in-addr.arpa")) return address;
     return name + " (" + address + ")";
 }
 
@@ -209,585 +137,392 @@ std::string uptimeText(const std::string& uptime) {
     return hms + "." + ms;
 }
 
-const char* const kSummaryFlagsHelp =
-    "Summary flags select which users the summary commands (summary, allSummary, shortSummary)\n"
-    "count. Give them as one word starting with \"-\" before any other argument.\n"
-    "Letters:\n"
-    "   a  all clients (the same as cntv)\n"
-    "   c  users in a channel\n"
-    "   n  users in no channel\n"
-    "   t  text clients (packet protocol 0)\n"
-    "   v  voice-capable clients (packet protocol other than 0)\n"
-    "   m  include yourself (never included otherwise)\n"
-    "Missing halves are filled in: without c or n both are meant, and without t or v both are\n"
-    "meant. So -c alone means -ctv, -n means -ntv, -t means -tcn and -v means -vcn.\n"
-    "Defaults: summary and allSummary use -a (everyone but you); shortSummary uses -cv (voice\n"
-    "clients in a channel).\n"
-    "Examples:\n"
-    "   summary -vn       voice clients that are in no channel\n"
-    "   allSummary -ct    text clients that are in a channel\n"
-    "   summary -m        everyone including yourself (also -am)";
+CmdResult server_info(OrvaneCmd& app, const ParsedArgs&) {
+    ServerPtr server = app.curServer();
+    if (!server->connection()) {
+        msg("Not connected");
+        return {};
+    }
+    AttrDict copy;
+    {
+        auto lock = server->lockModel();
+        copy = server->info;
+    }
+    TextBlock block("", true);
+    block.add("Server name", take(copy, "servername"));
+    std::string motdraw = take(copy, "motdraw").value_or("");
+    motdraw = replaceAll(replaceAll(motdraw, "\\r\\n", "\n"), "\\n", "\n");
+    block.add("Raw MOTD:\n", motdraw);
+    auto tcp = take(copy, "tcpport");
+    auto udp = take(copy, "udpport");
+    if (tcp.value_or("") == udp.value_or("")) {
+        block.add("TCP and UDP ports", tcp);
+    } else {
+        block.add("TCP port", tcp);
+        block.add("UDP port", udp);
+    }
+    block.add("Server version", take(copy, "version"));
+    block.add("Protocol version", take(copy, "protocol"), true);
+    block.add("Max users", take(copy, "maxusers"));
+    block.add("User timeout (seconds)", take(copy, "usertimeout"), true);
+    block.add("Autosave", take(copy, "autosave"), true);
+
+    TextBlock limits("", true);
+    limits.add("Video", take(copy, "videotxlimit"));
+    limits.add("Voice", take(copy, "voicetxlimit"), true);
+    limits.add("Desktop", take(copy, "desktoptxlimit"), true);
+    limits.add("Media file", take(copy, "mediafiletxlimit"));
+    limits.add("Total", take(copy, "totaltxlimit"), true);
+    if (!strip(limits.text()).empty()) {
+        if (!block.text().empty() && block.text().back() != '\n') block += "\n";
+        block += "Bandwidth transmit limits (KBPS):";
+        std::string text = limits.text();
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto nl = text.find('\n', start);
+            std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!strip(l).empty()) block += "\n   " + l;
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    block.add("Max login attempts from one IP before ban:", take(copy, "maxloginattempts"));
+    block.add("Max simultaneous logins per IP:", take(copy, "maxiplogins"));
+    block.add("Required delay between logins from one IP (seconds):", take(copy, "logindelay"));
+    std::string logevents = take(copy, "logevents").value_or("");
+    std::uint32_t events = 0;
+    if (readU32(logevents, events)) {
+        if (events != 0)
+            block.add("Event logging flags:",
+                      fmt::format("0x{:x} ({})", events, LogEvents(events).toString("wA")));
+    } else {
+        block.add("Event logging flags:", logevents);
+    }
+    std::vector<AttrDict::Entry> rest(copy.begin(), copy.end());
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, value] : rest) {
+        if (name == "motd" || name == "userid") continue;
+        block.add(name, value);
+    }
+    msg(blockText(block));
+    return {};
+}
+
+CmdResult do_stats(OrvaneCmd& app, const std::string&) {
+    ServerPtr server = app.curServer();
+    std::vector<ParmLine> reply = app.request("querystats");
+    if (reply.empty()) return {};  // the time-out was reported
+    if (reply.size() != 2 || reply.back().keyword() != "ok" || reply.front().keyword() != "stats")
+        throw CommandError(reply.back().line());
+    AttrDict stats = reply.front().parms;
+    msg("Server " + server->shortname + " up " + uptimeText(take(stats, "uptime").value_or("0")));
+    TableFormatter table("Data Transfer Statistics", {"Data Type", "Received (RX)", "Sent (Tx)"}, true);
+    auto size = [&](const std::string& field) {
+        std::string v = take(stats, field).value_or("0");
+        if (v.empty()) v = "0";
+        try {
+            return hrsize(std::string_view(v));
+        } catch (const Error&) {
+            return v;
+        }
+    };
+    const std::pair<const char*, const char*> rows[] = {
+        {"Voice", "voice"},           {"Video Capture", "videocap"},
+        {"Media Files", "mediafile"}, {"Desktops", "desktop"},
+        {"Total", "total"},           {"File Transfers", "files"},
+    };
+    for (const auto& [label, field] : rows) {
+        std::string rx = size(std::string(field) + "rx");
+        std::string tx = size(std::string(field) + "tx");
+        table.addRow({label, rx, tx});
+    }
+    std::string served = take(stats, "usersserved").value_or("0");
+    std::string peak = take(stats, "userspeak").value_or("0");
+    std::string text = table.format(2);
+    text +=
+        "\nTotal login count " + (served.empty() ? "0" : served) + "   Peak " + (peak.empty() ? "0" : peak);
+    for (const auto& [name, value] : stats) text += "\n" + name + ": " + value.value_or("");
+    msg(text);
+    return {};
+}
+
+// whoIs, first lines: ids, names, type, status and its age, address, client.
+void addIdentity(TextBlock& block, AttrDict& copy, std::optional<double> logintime, double now) {
+    block.add("UserId", take(copy, "userid"));
+    std::string username = take(copy, "username").value_or("");
+    std::string nickname = take(copy, "nickname").value_or("");
+    if (username.empty() && nickname.empty()) {
+        block += ", no nickname or username";
+    } else {
+        block.add("Username", username, true);
+        block.add("Nickname", nickname, true);
+    }
+    block.add("UserType", take(copy, "usertype"));
+    block.add("StatusMode", take(copy, "statusmode"), true);
+    std::string statusmsg = strip(take(copy, "statusmsg").value_or(""));
+    if (!statusmsg.empty()) block += " (" + statusmsg + ")";
+    if (auto stamp = take(copy, "statustime")) {
+        try {
+            double then = std::stod(*stamp);
+            block += " for " + TeamtalkServer::secsToTime(now - then);
+            if (logintime && std::fabs(then - *logintime) <= 5.0) block += " (since your login)";
+        } catch (const std::exception&) {
+        }
+    }
+    block.add("IP Address", addressForm(stripMappedPrefix(take(copy, "ipaddr").value_or(""))));
+    std::string client = clientText(copy);
+    copy.erase("clientname");
+    copy.erase("version");
+    block.add("Client", client);
+    block.add("Packet Protocol", take(copy, "packetprotocol"), true);
+}
+
+// whoIs: the user's channel, and the channels where the user may speak, share or is an operator.
+void addChannels(TextBlock& block, AttrDict& copy, const std::string& uid,
+                 const std::vector<AttrDict>& channels) {
+    std::string cid = take(copy, "chanid").value_or("");
+    std::string path = take(copy, "channel").value_or("");
+    if (!cid.empty() || !path.empty()) {
+        if (path.empty())
+            for (const auto& ch : channels)
+                if (ch.str("chanid") == cid) path = ch.str("channel");
+        block.add("On channel", cid + " (" + path + ")");
+    }
+    const std::pair<const char*, const char*> lists[] = {
+        {"Can speak in", "voiceusers"},
+        {"Can share video in", "videousers"},
+        {"Can share media files in", "mediafileusers"},
+        {"Can share desktop in", "desktopusers"},
+        {"Operator in", "operators"},
+        {"Automatically operator in", "opchannels"},
+    };
+    for (const auto& [label, field] : lists) {
+        copy.erase(field);
+        std::vector<std::string> paths;
+        for (const auto& ch : channels)
+            if (listHolds(ch.str(field), uid)) paths.push_back(ch.str("channel"));
+        block.add(label, join(paths));
+    }
+}
+
+// whoIs, last lines: subscriptions, account data and every other field by name.
+void addAccountFields(TextBlock& block, AttrDict& copy, const TeamtalkServer& server) {
+    auto subText = [](const std::optional<std::string>& v) -> std::string {
+        std::uint32_t bits = 0;
+        if (!v || v->empty()) return {};
+        if (!readU32(*v, bits)) return *v;
+        return fmt::format("0x{:x} ({})", bits, Subscriptions(bits).toString("c"));
+    };
+    block.add("Local subscriptions", subText(take(copy, "sublocal")));
+    block.add("peer subscriptions", subText(take(copy, "subpeer")), true);
+    std::string userdata = take(copy, "userdata").value_or("");
+    block.add("Userdata", userdata == "0" ? std::string() : userdata);
+    block.add("Note", take(copy, "note"), true);
+    copy.erase("temporary");
+    std::vector<AttrDict::Entry> rest(copy.begin(), copy.end());
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, value] : rest) {
+        std::string v = value.value_or("");
+        std::uint32_t bits = 0;
+        if (name == "userrights" && readU32(server.adjustedUserRights(v), bits)) {
+            v = fmt::format("0x{:08x} ({})", bits, UserRights(bits).toString("wA"));
+        } else if (name == "modifiedtime" && !v.empty()) {
+            try {
+                long long secs = parseInt(v);
+                std::string when = OrvaneCmd::ctime(static_cast<double>(secs));
+                v = secs < 1100000000LL ? v + " (" + when + ")" : when;
+            } catch (const Error&) {
+            }
+        }
+        block.add(name, v);
+    }
+}
+
+CmdResult do_whoIs(OrvaneCmd& app, const std::string& args) {
+    ServerPtr server = app.curServer();
+    if (!server->connection()) {
+        msg("Not connected");
+        return {};
+    }
+    std::string pattern = strip(args);
+    AttrDict user;
+    if (!pattern.empty()) {
+        user = *app.userMatch(pattern);
+    } else {
+        auto lock = server->lockModel();
+        if (!server->me) {
+            msg("Not connected");
+            return {};
+        }
+        user = *server->me;
+    }
+    bool isMe;
+    std::optional<double> logintime;
+    std::vector<AttrDict> channels;
+    {
+        auto lock = server->lockModel();
+        isMe = server->me && server->me->str("userid") == user.str("userid");
+        logintime = server->logintime;
+        for (const auto& [id, ch] : server->channels) channels.push_back(ch);
+    }
+    AttrDict copy = user;
+    copy.erase("password");
+    TextBlock block("", false);
+    addIdentity(block, copy, logintime, server->now());
+    addChannels(block, copy, user.str("userid"), channels);
+    addAccountFields(block, copy, *server);
+    msg(blockText(block));
+    if (isMe) server->reportRightsIssues();
+    return {};
+}
+
+CmdResult do_address(OrvaneCmd& app, const std::string& args) {
+    ServerPtr server = app.curServer();
+    std::string pattern = strip(args);
+    std::string ip;
+    if (!pattern.empty()) {
+        ip = app.userMatch(pattern)->str("ipaddr");
+    } else {
+        auto lock = server->lockModel();
+        if (!server->me) {
+            msg("Not connected");
+            return {};
+        }
+        ip = server->me->str("ipaddr");
+    }
+    TextBlock block;
+    block.add("IP Address", addressForm(ip));
+    msg(block.text());
+    return {};
+}
+
+CmdResult do_motd(OrvaneCmd& app, const std::string&) {
+    ServerPtr server = app.curServer();
+    std::string motd;
+    {
+        auto lock = server->lockModel();
+        motd = server->info.str("motd");
+    }
+    msg(TTParm::string("motd", motd).strValue());
+    return {};
+}
+
+CmdResult do_admins(OrvaneCmd& app, const std::string&) {
+    ServerPtr server = app.curServer();
+    std::vector<std::string> lines;
+    {
+        auto lock = server->lockModel();
+        for (const auto& [id, user] : server->users) {
+            if (!user || user->str("usertype") != "2") continue;
+            std::string ip = user->str("ipaddr");
+            std::string where = "None";
+            std::string cid = user->str("chanid");
+            if (!cid.empty()) {
+                try {
+                    where = server->channelname(cid);
+                } catch (const KeyError&) {
+                }
+            }
+            lines.push_back(server->nonEmptyNickname(*user) + ": " + (ip.empty() ? "None" : ip) + ", " +
+                            where);
+        }
+    }
+    for (const auto& l : lines) msg(l);
+    return {};
+}
+
+CmdResult do_ping(OrvaneCmd& app, const std::string&) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<ParmLine> reply = app.request("ping");
+    auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    if (!reply.empty()) msg(fmt::format("{} {:.2f} ms", reply.front().keyword(), elapsed.count()));
+    return {};
+}
+
+CmdResult do_version(OrvaneCmd& app, const std::string& args) {
+    std::string pattern = strip(args);
+    ServerPtr server = app.curServer();
+    if (pattern.empty()) {
+        std::string version;
+        {
+            auto lock = server->lockModel();
+            version = server->info.str("version");
+        }
+        if (version.empty()) throw CommandError("Server " + server->shortname + " version not available");
+        msg(server->shortname + " server version " + version);
+        if (!server->loggedIn()) msg("Warning: Not logged in, version information may be out of date.");
+        return {};
+    }
+    for (const auto& user : app.userMatchMulti(pattern))
+        msg(server->nonEmptyNickname(*user, "", false, false, true) + ":\n    " + clientText(*user));
+    return {};
+}
 
 }  // namespace
 
-void OrvaneCmd::registerInfoCommands() {
-    addHelpTopic("summary_flags", kSummaryFlagsHelp);
-
-    addCommand(
-        "summary",
-        [this](const std::string& args) -> CmdResult {
-            auto [flags, rest] = summaryArgs(args, "a");
-            TeamtalkServer::standardizeSummaryFlags(flags);
-            ServerPtr server = rest.empty() ? curServer() : serverMatch(rest);
-            server->summarizeChannels(flags);
-            return {};
-        },
-        "Summarize the users and active channels on this or a given server.\n"
-        "Usage: summary [-flags] [server]\n"
-        "Lists the users per channel on the current server, or on the server named (any part of\n"
-        "its short name). Flags select the users; the default is -a (everyone but you).\n"
-        "See \"help summary_flags\". A line starting with \":\" or \";\" runs this command.\n"
-        "Examples: summary   summary home   summary -m   :home");
-    addCommand(
-        "allSummary",
-        [this](const std::string& args) -> CmdResult {
-            auto [flags, rest] = summaryArgs(args, "a");
-            std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-            auto servers = byShortName(serverList());
-            if (servers.empty()) {
-                msg("No servers.");
-                return {};
-            }
-            const std::size_t limit = wanted.count('m') ? 0 : 1;
-            StateCounts counts;
-            std::map<std::string, std::vector<std::string>> byState;
-            std::vector<std::string> empty;
-            std::vector<ServerPtr> summarized;
-            for (const auto& s : servers) {
-                std::string state = s->state().name();
-                counts.count(state);
-                if (s->hidden != 0) continue;
-                if (!s->loggedIn()) {
-                    byState[state].push_back(s->shortname);
-                } else if (userCount(s) <= limit) {
-                    empty.push_back(s->shortname);
-                } else {
-                    summarized.push_back(s);
-                }
-            }
-            printStateLines(byState);
-            if (!empty.empty()) msg("No users: " + joined(empty));
-            for (const auto& s : summarized) s->summarizeChannels(flags);
-            msg(counts.line(servers.size()));
-            return {};
-        },
-        "Summarize user/channel info on all connected servers.\n"
-        "Usage: allSummary [-flags]\n"
-        "Lists servers that are not logged in under their state, then servers where nobody else\n"
-        "is on, then the users per channel of every other server, and last a count of servers\n"
-        "by state. Hidden servers are only counted. Flags select the users; the default is -a.\n"
-        "See \"help summary_flags\".\n"
-        "Examples: allSummary   allSummary -v");
-    addCommand(
-        "shortSummary",
-        [this](const std::string& args) -> CmdResult {
-            auto [flags, rest] = summaryArgs(args, "cv");
-            std::set<char> wanted = TeamtalkServer::standardizeSummaryFlags(flags);
-            auto servers = byShortName(serverList());
-            if (servers.empty()) {
-                msg("No servers.");
-                return {};
-            }
-            const std::size_t limit = wanted.count('m') ? 0 : 1;
-            StateCounts counts;
-            std::map<std::string, std::vector<std::string>> byLabel;
-            std::vector<std::string> lines;
-            for (const auto& s : servers) {
-                ServerState state = s->state();
-                counts.count(state.name());
-                if (s->hidden != 0) continue;
-                if (!s->loggedIn()) {
-                    if (state == ServerState::disconnected && s->autoLogin == 0) continue;
-                    byLabel[s->stateText()].push_back(s->shortname);
-                    continue;
-                }
-                std::vector<std::string> names;
-                {
-                    auto lock = s->lockModel();
-                    if (s->users.size() <= limit) continue;
-                    std::vector<UserPtr> users;
-                    for (const auto& [id, u] : s->users) users.push_back(u);
-                    for (const auto& u : s->applySummaryFlags(users, wanted))
-                        names.push_back(s->nonEmptyNickname(*u));
-                }
-                if (names.empty()) continue;
-                sortNoCase(names);
-                // Exactly equal names become one entry where the first of them stands.
-                std::vector<std::pair<std::string, int>> entries;
-                for (const auto& n : names) {
-                    auto it = std::find_if(entries.begin(), entries.end(),
-                                           [&](const auto& e) { return e.first == n; });
-                    if (it == entries.end())
-                        entries.emplace_back(n, 1);
-                    else
-                        ++it->second;
-                }
-                std::vector<std::string> parts;
-                for (const auto& [n, c] : entries)
-                    parts.push_back(c == 1 ? n : std::to_string(c) + " x " + n);
-                lines.push_back(s->shortname + " (" + std::to_string(names.size()) + "): " + joined(parts));
-            }
-            printStateLines(byLabel);
-            for (const auto& l : lines) msg(l);
-            msg(counts.line(servers.size()));
-            return {};
-        },
-        "Short summary of who's on all logged-in servers with people.\n"
-        "Usage: shortSummary [-flags]\n"
-        "One line per server: its short name, the number of users and their names (\"2 x name\"\n"
-        "for names that occur twice). Servers that are not logged in are listed under their state\n"
-        "(disconnected servers only when they log in automatically); hidden servers are only\n"
-        "counted. The default flags are -cv (voice clients in a channel).\n"
-        "See \"help summary_flags\".\n"
-        "Examples: shortSummary   shortSummary -t   shortSummary -a");
-
-    addCommand(
-        "server",
-        [this](const std::string& args) -> CmdResult {
-            return dispatchSubcommand("server_", SubArgs::fromText(args));
-        },
-        "Server management.\n"
-        "Usage: server info [-h]\n"
-        "Sub-commands:\n"
-        "   info   print the current server's properties\n"
-        "Example: server info");
-    addSubcommand(
-        "server_", "info",
-        [this](const SubArgs& args) -> CmdResult {
-            ArgumentParser parser("server info", "Print server information (properties).",
-                                  "Example: server info");
-            if (args.isList)
-                parser.parse(args.list);
-            else
-                parser.parse(args.text);
-            ServerPtr server = curServer();
-            if (!server->connection()) {
-                msg("Not connected");
-                return {};
-            }
-            AttrDict copy;
-            {
-                auto lock = server->lockModel();
-                copy = server->info;
-            }
-            TextBlock block("", true);
-            block.add("Server name", take(copy, "servername"));
-            std::string motdraw = take(copy, "motdraw").value_or("");
-            for (const char* esc : {"\\r\\n", "\\n"}) {
-                std::string e(esc);
-                for (auto pos = motdraw.find(e); pos != std::string::npos; pos = motdraw.find(e, pos + 1))
-                    motdraw.replace(pos, e.size(), "\n");
-            }
-            block.add("Raw MOTD:\n", motdraw);
-            auto tcp = take(copy, "tcpport");
-            auto udp = take(copy, "udpport");
-            if (tcp.value_or("") == udp.value_or("")) {
-                block.add("TCP and UDP ports", tcp);
-            } else {
-                block.add("TCP port", tcp);
-                block.add("UDP port", udp);
-            }
-            block.add("Server version", take(copy, "version"));
-            block.add("Protocol version", take(copy, "protocol"), true);
-            block.add("Max users", take(copy, "maxusers"));
-            block.add("User timeout (seconds)", take(copy, "usertimeout"), true);
-            block.add("Autosave", take(copy, "autosave"), true);
-
-            TextBlock limits("", true);
-            limits.add("Video", take(copy, "videotxlimit"));
-            limits.add("Voice", take(copy, "voicetxlimit"), true);
-            limits.add("Desktop", take(copy, "desktoptxlimit"), true);
-            limits.add("Media file", take(copy, "mediafiletxlimit"));
-            limits.add("Total", take(copy, "totaltxlimit"), true);
-            if (!strip(limits.text()).empty()) {
-                if (!block.text().empty() && block.text().back() != '\n') block += "\n";
-                block += "Bandwidth transmit limits (KBPS):";
-                std::string text = limits.text();
-                std::size_t start = 0;
-                while (start <= text.size()) {
-                    auto nl = text.find('\n', start);
-                    std::string l =
-                        text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-                    if (!strip(l).empty()) block += "\n   " + l;
-                    if (nl == std::string::npos) break;
-                    start = nl + 1;
-                }
-            }
-            block.add("Max login attempts from one IP before ban:", take(copy, "maxloginattempts"));
-            block.add("Max simultaneous logins per IP:", take(copy, "maxiplogins"));
-            block.add("Required delay between logins from one IP (seconds):", take(copy, "logindelay"));
-            std::string logevents = take(copy, "logevents").value_or("");
-            std::uint32_t events = 0;
-            if (readU32(logevents, events)) {
-                if (events != 0)
-                    block.add("Event logging flags:",
-                              fmt::format("0x{:x} ({})", events, LogEvents(events).toString("wA")));
-            } else {
-                block.add("Event logging flags:", logevents);
-            }
-            std::vector<AttrDict::Entry> rest(copy.begin(), copy.end());
-            std::stable_sort(rest.begin(), rest.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [name, value] : rest) {
-                if (name == "motd" || name == "userid") continue;
-                block.add(name, value);
-            }
-            msg(blockText(block));
-            return {};
-        },
-        "Print server information (properties).\nUsage: server info [-h]\nExample: server info");
-
-    addCommand(
-        "stats",
-        [this](const std::string&) -> CmdResult {
-            ServerPtr server = curServer();
-            std::vector<ParmLine> reply = request("querystats");
-            if (reply.empty()) return {};  // the time-out was reported
-            if (reply.size() != 2 || reply.back().keyword() != "ok" || reply.front().keyword() != "stats")
-                throw CommandError(reply.back().line());
-            AttrDict stats = reply.front().parms;
-            msg("Server " + server->shortname + " up " + uptimeText(take(stats, "uptime").value_or("0")));
-            TableFormatter table("Data Transfer Statistics", {"Data Type", "Received (RX)", "Sent (Tx)"},
-                                 true);
-            auto size = [&](const std::string& field) {
-                std::string v = take(stats, field).value_or("0");
-                if (v.empty()) v = "0";
-                try {
-                    return hrsize(std::string_view(v));
-                } catch (const Error&) {
-                    return v;
-                }
-            };
-            const std::pair<const char*, const char*> rows[] = {
-                {"Voice", "voice"},           {"Video Capture", "videocap"},
-                {"Media Files", "mediafile"}, {"Desktops", "desktop"},
-                {"Total", "total"},           {"File Transfers", "files"},
-            };
-            for (const auto& [label, field] : rows) {
-                std::string rx = size(std::string(field) + "rx");
-                std::string tx = size(std::string(field) + "tx");
-                table.addRow({label, rx, tx});
-            }
-            std::string served = take(stats, "usersserved").value_or("0");
-            std::string peak = take(stats, "userspeak").value_or("0");
-            std::string text = table.format(2);
-            text += "\nTotal login count " + (served.empty() ? "0" : served) + "   Peak " +
-                    (peak.empty() ? "0" : peak);
-            for (const auto& [name, value] : stats) text += "\n" + name + ": " + value.value_or("");
-            msg(text);
-            return {};
-        },
-        "Show statistics for a server.\n"
-        "Usage: stats\n"
-        "Shows the current server's uptime, the data it received and sent by kind, the number of\n"
-        "logins since it started and the most users at once.\n"
-        "Needs admin rights on the server.\n"
-        "Example: stats");
-
-    addCommand(
-        "whoIs",
-        [this](const std::string& args) -> CmdResult {
-            ServerPtr server = curServer();
-            if (!server->connection()) {
-                msg("Not connected");
-                return {};
-            }
-            std::string pattern = strip(args);
-            AttrDict user;
-            if (!pattern.empty()) {
-                user = *userMatch(pattern);
-            } else {
-                auto lock = server->lockModel();
-                if (!server->me) {
-                    msg("Not connected");
-                    return {};
-                }
-                user = *server->me;
-            }
-            const std::string uid = user.str("userid");
-            bool isMe;
-            std::optional<double> logintime;
-            std::vector<AttrDict> channels;
-            {
-                auto lock = server->lockModel();
-                isMe = server->me && server->me->str("userid") == uid;
-                logintime = server->logintime;
-                for (const auto& [id, ch] : server->channels) channels.push_back(ch);
-            }
-            AttrDict copy = user;
-            copy.erase("password");
-
-            TextBlock block("", false);
-            block.add("UserId", take(copy, "userid"));
-            std::string username = take(copy, "username").value_or("");
-            std::string nickname = take(copy, "nickname").value_or("");
-            if (username.empty() && nickname.empty()) {
-                block += ", no nickname or username";
-            } else {
-                block.add("Username", username, true);
-                block.add("Nickname", nickname, true);
-            }
-            block.add("UserType", take(copy, "usertype"));
-            block.add("StatusMode", take(copy, "statusmode"), true);
-            std::string statusmsg = strip(take(copy, "statusmsg").value_or(""));
-            if (!statusmsg.empty()) block += " (" + statusmsg + ")";
-            if (auto stamp = take(copy, "statustime")) {
-                try {
-                    double then = std::stod(*stamp);
-                    block += " for " + TeamtalkServer::secsToTime(server->now() - then);
-                    if (logintime && std::fabs(then - *logintime) <= 5.0) block += " (since your login)";
-                } catch (const std::exception&) {
-                }
-            }
-            block.add("IP Address", addressForm(stripMappedPrefix(take(copy, "ipaddr").value_or(""))));
-            std::string client = clientText(copy);
-            copy.erase("clientname");
-            copy.erase("version");
-            block.add("Client", client);
-            block.add("Packet Protocol", take(copy, "packetprotocol"), true);
-            std::string cid = take(copy, "chanid").value_or("");
-            std::string path = take(copy, "channel").value_or("");
-            if (!cid.empty() || !path.empty()) {
-                if (path.empty())
-                    for (const auto& ch : channels)
-                        if (ch.str("chanid") == cid) path = ch.str("channel");
-                block.add("On channel", cid + " (" + path + ")");
-            }
-            const std::pair<const char*, const char*> lists[] = {
-                {"Can speak in", "voiceusers"},
-                {"Can share video in", "videousers"},
-                {"Can share media files in", "mediafileusers"},
-                {"Can share desktop in", "desktopusers"},
-                {"Operator in", "operators"},
-                {"Automatically operator in", "opchannels"},
-            };
-            for (const auto& [label, field] : lists) {
-                copy.erase(field);
-                std::vector<std::string> paths;
-                for (const auto& ch : channels)
-                    if (listHolds(ch.str(field), uid)) paths.push_back(ch.str("channel"));
-                block.add(label, joined(paths));
-            }
-            auto subText = [](const std::optional<std::string>& v) -> std::string {
-                std::uint32_t bits = 0;
-                if (!v || v->empty()) return {};
-                if (!readU32(*v, bits)) return *v;
-                return fmt::format("0x{:x} ({})", bits, Subscriptions(bits).toString("c"));
-            };
-            block.add("Local subscriptions", subText(take(copy, "sublocal")));
-            block.add("peer subscriptions", subText(take(copy, "subpeer")), true);
-            std::string userdata = take(copy, "userdata").value_or("");
-            block.add("Userdata", userdata == "0" ? std::string() : userdata);
-            block.add("Note", take(copy, "note"), true);
-            copy.erase("temporary");
-            std::vector<AttrDict::Entry> rest(copy.begin(), copy.end());
-            std::stable_sort(rest.begin(), rest.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [name, value] : rest) {
-                std::string v = value.value_or("");
-                std::uint32_t bits = 0;
-                long long secs = 0;
-                if (name == "userrights" && readU32(server->adjustedUserRights(v), bits)) {
-                    v = fmt::format("0x{:08x} ({})", bits, UserRights(bits).toString("wA"));
-                } else if (name == "modifiedtime" && !v.empty()) {
-                    try {
-                        secs = parseInt(v);
-                        std::string when = ctime(static_cast<double>(secs));
-                        v = secs < 1100000000LL ? v + " (" + when + ")" : when;
-                    } catch (const Error&) {
-                    }
-                }
-                block.add(name, v);
-            }
-            msg(blockText(block));
-            if (isMe) server->reportRightsIssues();
-            return {};
-        },
-        "Show information about a user.\n"
-        "Usage: whoIs [user]\n"
-        "Shows everything known about the user (yourself when no user is given): names, type,\n"
-        "status, address (with its host name when one is found), client, channel, the channels\n"
-        "where the user may speak, share or is an operator, subscriptions and account details.\n"
-        "Users are named as for umsg. Passwords are never shown.\n"
-        "Examples: whoIs   whoIs bob   whoIs #17");
-    addCommand(
-        "address",
-        [this](const std::string& args) -> CmdResult {
-            ServerPtr server = curServer();
-            std::string pattern = strip(args);
-            std::string ip;
-            if (!pattern.empty()) {
-                ip = userMatch(pattern)->str("ipaddr");
-            } else {
-                auto lock = server->lockModel();
-                if (!server->me) {
-                    msg("Not connected");
-                    return {};
-                }
-                ip = server->me->str("ipaddr");
-            }
-            TextBlock block;
-            block.add("IP Address", addressForm(ip));
-            msg(block.text());
-            return {};
-        },
-        "Show IP address for a user when available.\n"
-        "Usage: address [user]\n"
-        "Shows the user's address (yourself when no user is given), with its host name when one\n"
-        "is found. Users are named as for umsg; only admins see other users' addresses.\n"
-        "Examples: address   address bob");
-    addCommand(
-        "motd",
-        [this](const std::string&) -> CmdResult {
-            ServerPtr server = curServer();
-            std::string motd;
-            {
-                auto lock = server->lockModel();
-                motd = server->info.str("motd");
-            }
-            msg(TTParm::string("motd", motd).strValue());
-            return {};
-        },
-        "Show the message of the day (motd) for the current server.\n"
-        "Usage: motd");
-    addCommand(
-        "admins",
-        [this](const std::string&) -> CmdResult {
-            ServerPtr server = curServer();
-            std::vector<std::string> lines;
-            {
-                auto lock = server->lockModel();
-                for (const auto& [id, user] : server->users) {
-                    if (!user || user->str("usertype") != "2") continue;
-                    std::string ip = user->str("ipaddr");
-                    std::string where = "None";
-                    std::string cid = user->str("chanid");
-                    if (!cid.empty()) {
-                        try {
-                            where = server->channelname(cid);
-                        } catch (const KeyError&) {
-                        }
-                    }
-                    lines.push_back(server->nonEmptyNickname(*user) + ": " + (ip.empty() ? "None" : ip) +
-                                    ", " + where);
-                }
-            }
-            for (const auto& l : lines) msg(l);
-            return {};
-        },
-        "List the admins currently on server and where they are and come from.\n"
-        "Usage: admins\n"
-        "One line per admin: name, address and channel (None when not known).");
-    addCommand(
-        "ping",
-        [this](const std::string&) -> CmdResult {
-            auto start = std::chrono::steady_clock::now();
-            std::vector<ParmLine> reply = request("ping");
-            auto elapsed =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
-            if (!reply.empty()) msg(fmt::format("{} {:.2f} ms", reply.front().keyword(), elapsed.count()));
-            return {};
-        },
-        "Send a ping to the server. A pong should come back.\n"
-        "Usage: ping\n"
-        "Shows the server's answer and the round-trip time in milliseconds.");
-    addCommand(
-        "version",
-        [this](const std::string& args) -> CmdResult {
-            std::string pattern = strip(args);
-            ServerPtr server = curServer();
-            if (pattern.empty()) {
-                std::string version;
-                {
-                    auto lock = server->lockModel();
-                    version = server->info.str("version");
-                }
-                if (version.empty())
-                    throw CommandError("Server " + server->shortname + " version not available");
-                msg(server->shortname + " server version " + version);
-                if (!server->loggedIn())
-                    msg("Warning: Not logged in, version information may be out of date.");
-                return {};
-            }
-            for (const auto& user : userMatchMulti(pattern))
-                msg(server->nonEmptyNickname(*user, "", false, false, true) + ":\n    " + clientText(*user));
-            return {};
-        },
-        "Shows the version of the currently selected server when connected.\n"
-        "Usage: version [user]\n"
-        "With a user (named as for umsg; several may be picked), shows the client and version each\n"
-        "one uses instead.\n"
-        "Examples: version   version bob");
-    addCommand(
-        "vlist",
-        [this](const std::string& args) -> CmdResult {
-            std::string arg = strip(args);
-            std::optional<int> proto;
-            if (!arg.empty()) {
-                if (arg.rfind("-p", 0) != 0) {
-                    msg("Unknown options: " + arg);
-                    return {};
-                }
-                std::string number = arg.substr(2);
-                if (number.empty()) {
-                    proto = -1;
-                } else if (std::all_of(number.begin(), number.end(),
-                                       [](unsigned char c) { return std::isdigit(c); }) &&
-                           number.size() <= 9) {
-                    proto = static_cast<int>(parseInt(number));
-                } else {
-                    msg("Unknown packet protocol number: " + number);
-                    return {};
-                }
-            }
-            curServer()->summarizeVersions(proto);
-            return {};
-        },
-        "List users sorted by TeamTalk packet protocol, client name, and client version number.\n"
-        "Usage: vlist [-p[number]]\n"
-        "   -p         leave out text clients (packet protocol 0)\n"
-        "   -pnumber   only users of that packet protocol\n"
-        "Examples: vlist   vlist -p   vlist -p1");
-    addCommand(
-        "cltypes",
-        [this](const std::string&) -> CmdResult {
-            std::map<std::string, int> counts;
-            int servers = 0, users = 0;
-            for (const auto& s : serverList()) {
-                if (!s->loggedIn()) continue;
-                auto lock = s->lockModel();
-                if (s->users.empty()) continue;
-                ++servers;
-                for (const auto& [id, u] : s->users) {
-                    if (!u) continue;
-                    ++users;
-                    std::string name = u->str("clientname");
-                    ++counts[name.empty() ? "<noName>" : name];
-                }
-            }
-            std::vector<std::string> names;
-            for (const auto& [name, n] : counts) names.push_back(name);
-            sortNoCase(names);
-            std::string text = "Client names across " + std::to_string(servers) + " logged-in servers (" +
-                               std::to_string(users) + " clients):";
-            for (const auto& name : names) text += fmt::format("\n{:>8}  {}", counts[name], name);
-            msg(text);
-            return {};
-        },
-        "Summarize clientnames across all logged-in servers.\n"
-        "Usage: cltypes\n"
-        "Counts the users of every logged-in server (yourself included) by the client program\n"
-        "they use.");
+const std::vector<CommandSpec>& infoCommands() {
+    static const std::vector<CommandSpec> table = {
+        {.word = "server",
+         .help = "Server management.\n"
+                 "Usage: server <sub-command> [-h] [arguments]\n"
+                 "Type \"server\" alone for the list of sub-commands, or a sub-command and -h for its help.\n"
+                 "Example: server info",
+         .subs = {{.word = "info",
+                   .description = "Print server information (properties).",
+                   .epilog = "Example: server info",
+                   .run = on<server_info>}}},
+        {.word = "stats",
+         .help = "Show statistics for a server.\n"
+                 "Usage: stats\n"
+                 "Shows the current server's uptime, the data it received and sent by kind, the number of\n"
+                 "logins since it started and the most users at once.\n"
+                 "Needs admin rights on the server.\n"
+                 "Example: stats",
+         .run = on<do_stats>},
+        {.word = "whoIs",
+         .help = "Show information about a user.\n"
+                 "Usage: whoIs [user]\n"
+                 "Shows everything known about the user (yourself when no user is given): names, type,\n"
+                 "status, address (with its host name when one is found), client, channel, the channels\n"
+                 "where the user may speak, share or is an operator, subscriptions and account details.\n"
+                 "Users are named as for umsg. Passwords are never shown.\n"
+                 "Examples: whoIs   whoIs bob   whoIs #17",
+         .run = on<do_whoIs>,
+         .args = {optionalArg("user", ArgKind::user)}},
+        {.word = "address",
+         .help = "Show IP address for a user when available.\n"
+                 "Usage: address [user]\n"
+                 "Shows the user's address (yourself when no user is given), with its host name when one\n"
+                 "is found. Users are named as for umsg; only admins see other users' addresses.\n"
+                 "Examples: address   address bob",
+         .run = on<do_address>,
+         .args = {optionalArg("user", ArgKind::user)}},
+        {.word = "motd",
+         .help = "Show the message of the day (motd) for the current server.\n"
+                 "Usage: motd",
+         .run = on<do_motd>},
+        {.word = "admins",
+         .help = "List the admins currently on server and where they are and come from.\n"
+                 "Usage: admins\n"
+                 "One line per admin: name, address and channel (None when not known).",
+         .run = on<do_admins>},
+        {.word = "ping",
+         .help = "Send a ping to the server. A pong should come back.\n"
+                 "Usage: ping\n"
+                 "Shows the server's answer and the round-trip time in milliseconds.",
+         .run = on<do_ping>},
+        {.word = "version",
+         .help = "Shows the version of the currently selected server when connected.\n"
+                 "Usage: version [user]\n"
+                 "With a user (named as for umsg; several may be picked), shows the client and version each\n"
+                 "one uses instead.\n"
+                 "Examples: version   version bob",
+         .run = on<do_version>,
+         .args = {optionalArg("user", ArgKind::user)}},
+    };
+    return table;
 }
 
 }  // namespace orvane

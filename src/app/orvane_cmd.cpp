@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "app/commands.h"
 #include "app/my_server.h"
 #include "config/conf.h"
 #include "shell/output.h"
@@ -16,17 +17,15 @@ const char* const kBannerText =
     "Copyright (C) 2026 the Orvane developers. Orvane comes with ABSOLUTELY NO WARRANTY;\n"
     "you may use, copy and share it under the terms of its licence.";
 
-namespace {}  // namespace
-
 OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     : noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
-    registerCommands();
-    registerServerCommands();
-    registerChatCommands();
-    registerInfoCommands();
+    for (const auto* table :
+         {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands()})
+        declare(*table);
+    addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();
     auto services = std::make_shared<ServerServices>();
     services->write = [](const std::string& t) { msg(t); };
@@ -112,26 +111,29 @@ int OrvaneCmd::runApp(const std::vector<std::string>& args) {
     return run(args);
 }
 
-void OrvaneCmd::registerCommands() {
-    addCommand(
-        "prefix",
-        [this](const std::string& args) -> CmdResult {
-            prefix_ = strip(args);
-            return {};
-        },
-        "Set or clear a standing prefix for every typed line.\n"
-        "Usage: prefix [text]\n"
-        "While a prefix is set, every line you type is run as the prefix, a blank and the line;\n"
-        "the prompt shows it. Start a line with / to run it without the prefix.\n"
-        "Type \"prefix\" alone (or \"/prefix\" while one is set) to clear it.\n"
-        "Example: prefix umsg bob   then each line you type is sent to bob.");
-    addCommand(
-        "about",
-        [this](const std::string&) -> CmdResult {
-            msg(versionString());
-            return {};
-        },
-        "Show the program's name, legal notice and version.");
+namespace {
+
+CmdResult do_prefix(OrvaneCmd& app, const std::string& args) {
+    app.setPrefix(strip(args));
+    return {};
+}
+
+}  // namespace
+
+// The application's own commands (the shell declares about, which prints aboutText()).
+const std::vector<CommandSpec>& appCommands() {
+    static const std::vector<CommandSpec> table = {
+        {.word = "prefix",
+         .help = "Set or clear a standing prefix for every typed line.\n"
+                 "Usage: prefix [text]\n"
+                 "While a prefix is set, every line you type is run as the prefix, a blank and the line;\n"
+                 "the prompt shows it. Start a line with / to run it without the prefix.\n"
+                 "Type \"prefix\" alone (or \"/prefix\" while one is set) to clear it.\n"
+                 "Example: prefix umsg bob   then each line you type is sent to bob.",
+         .run = on<do_prefix>,
+         .args = {optionalArg("text", ArgKind::command)}},
+    };
+    return table;
 }
 
 void OrvaneCmd::bindScripting() {

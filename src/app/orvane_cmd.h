@@ -35,10 +35,12 @@ class OrvaneCmd : public MyCmd {
 
     // The text that about prints: the banner text, an empty line, "Orvane version 1574".
     std::string versionString() const;
+    std::string aboutText() const override { return versionString(); }
 
     bool noAutoLogins() const { return noAutoLogins_; }
     const std::vector<std::string>& logins() const { return logins_; }
     const std::string& prefix() const { return prefix_; }
+    void setPrefix(const std::string& prefix) { prefix_ = prefix; }
 
     // Full paths of loaded extension command files.
     std::vector<std::string> extras;
@@ -93,10 +95,6 @@ class OrvaneCmd : public MyCmd {
                       const std::string& text);
 
   private:
-    void registerCommands();
-    void registerServerCommands();
-    void registerChatCommands();
-    void registerInfoCommands();
     void bindScripting();
     ServerPtr buildServer(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& params);

@@ -1,5 +1,5 @@
-// The live server list: reading the server definitions into live server objects, the current
-// server, and the commands that pick servers and control their connections.
+// The live server list: reading the server definitions into live server objects and the current
+// server. The commands that pick servers and control their connections are in cmd_servers.cpp.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,7 +15,6 @@
 #include "shell/prompts.h"
 #include "support/errors.h"
 #include "support/interrupt.h"
-#include "support/shellwords.h"
 #include "support/text.h"
 #include "support/unicode.h"
 #include "support/utils.h"
@@ -38,30 +37,6 @@ int wholeNumber(const std::string& key, const std::string& value) {
     } catch (const std::exception&) {
         throw NotWholeNumber{key, value};
     }
-}
-
-// The text after the first word of a line (quotes in the first word respected).
-std::string afterFirstWord(const std::string& text) {
-    std::size_t i = text.find_first_not_of(" \t");
-    if (i == std::string::npos) return {};
-    char quote = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (quote) {
-            if (c == '\\' && quote == '"' && i + 1 < text.size()) {
-                ++i;
-            } else if (c == quote) {
-                quote = 0;
-            }
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '\\' && i + 1 < text.size()) {
-            ++i;
-        } else if (c == ' ' || c == '\t') {
-            break;
-        }
-    }
-    return strip(text.substr(std::min(i, text.size())));
 }
 
 }  // namespace
@@ -316,133 +291,6 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
         for (std::size_t i = 0; i < failed.size(); ++i) names += (i ? ", " : "") + failed[i];
         msg("Servers that did not connect: " + names);
     }
-}
-
-// ---- commands ----
-
-void OrvaneCmd::registerServerCommands() {
-    addCommand(
-        "switch",
-        [this](const std::string& args) -> CmdResult {
-            std::vector<std::string> words = shellSplit(args);
-            if (words.empty()) {
-                msg("Current server is " + curServer()->shortname);
-                return {};
-            }
-            ServerPtr s = serverMatch(words[0]);
-            if (words.size() == 1) {
-                // Inside a trigger action or another command's context only that context changes.
-                if (!setContextServer(s->shortname)) setCurrentShortname(s->shortname);
-                msg("Current server is " + s->shortname);
-                return {};
-            }
-            // The command runs on that server; the current server stays as it is.
-            CommandContext inner = currentContext();
-            inner.server = s->shortname;
-            ContextScope scope(std::move(inner));
-            onecmd(afterFirstWord(args));
-            return {};
-        },
-        "Show or change the current server, or run one command on another server.\n"
-        "Usage: switch [server [command]]   or   >server\n"
-        "Without arguments, shows the current server. With a server, makes it current; a server\n"
-        "is named by its short name or any part of it (a list is offered when several match).\n"
-        "With a command after the server, runs that command on the server and keeps the current\n"
-        "server as it was.\n"
-        "Examples: switch home   >home   switch home summary");
-    addCommand(
-        "refresh",
-        [this](const std::string& args) -> CmdResult {
-            conf().load();
-            if (!strip(args).empty()) {
-                msg("Selective server refresh is not yet implemented");
-                return {};
-            }
-            readServers({});
-            return {};
-        },
-        "Reload the options and bring the server list in step with orvane.conf.\n"
-        "Usage: refresh\n"
-        "New servers are added (and logged into when they ask for it), removed ones are dropped,\n"
-        "and servers whose connection or login settings changed are reconnected or logged in again.");
-    addCommand(
-        "connect",
-        [this](const std::string&) -> CmdResult {
-            ServerPtr s = curServer();
-            if (!s->connect(false)) {
-                std::string why = s->lastConnectError();
-                msg("Connect failed" + (why.empty() ? std::string() : ": " + why));
-            }
-            return {};
-        },
-        "Connect to the current server without logging in.\nUsage: connect");
-    addCommand(
-        "disconnect",
-        [this](const std::string&) -> CmdResult {
-            ServerPtr s = curServer();
-            s->send(std::string("quit"));
-            interruptibleSleep(std::chrono::milliseconds(500));
-            if (s->state() != ServerState::disconnected) s->disconnect();
-            return {};
-        },
-        "Disconnect from the current server.\nUsage: disconnect\n"
-        "A server that logs in automatically logs in again a few seconds later.");
-    addCommand(
-        "login",
-        [this](const std::string&) -> CmdResult {
-            curServer()->login(false);
-            return {};
-        },
-        "Log in to the current server, connecting first if needed.\nUsage: login");
-    addCommand(
-        "logout",
-        [this](const std::string&) -> CmdResult {
-            curServer()->logout();
-            return {};
-        },
-        "Log out of the current server (the connection stays open).\nUsage: logout\n"
-        "A server that logs in automatically logs in again a few seconds later.");
-    addCommand(
-        "box",
-        [](const std::string& args) -> CmdResult {
-            conf().load();
-            std::string line = strip(args);
-            if (line.empty()) {
-                msg(sectionListing("Boxes", "Boxes:", "No boxes defined"));
-                return {};
-            }
-            if (line[0] == '-') {
-                std::vector<std::string> names = removalNames(line.substr(1));
-                if (names.empty()) throw SyntaxError("Must specify a box to remove");
-                auto messages = removeSectionEntries(
-                    "Boxes", names, [](const std::string& n) { return "Box " + n + " removed"; },
-                    [](const std::string& n) { return "No " + n + " box"; });
-                for (const auto& m : messages) msg(m);
-                return {};
-            }
-            auto ws = line.find_first_of(" \t");
-            std::string name = lower(line.substr(0, ws));
-            std::string address = ws == std::string::npos ? "" : strip(line.substr(ws));
-            if (address.empty()) {
-                auto v = conf().optGet(name, "Boxes");
-                msg(v ? name + " is " + *v : "No " + name + " box");
-                return {};
-            }
-            if (name.find_first_of(".:") != std::string::npos)
-                throw ValueError("A box name may not contain \".\" or \":\"");
-            setSectionEntry("Boxes", name, address);
-            msg(name + " is now " + address);
-            return {};
-        },
-        "Define, show or remove box names (short names for server addresses).\n"
-        "Usage:\n"
-        "   box                      list all boxes\n"
-        "   box name                 show one box\n"
-        "   box name address         define a box\n"
-        "   box -name [name ...]     remove boxes\n"
-        "In orvane.conf, a host value without \".\" or \":\" that names a box is replaced by the\n"
-        "box's address. Box names are stored in lower case and may not contain \".\" or \":\".\n"
-        "Changes take effect at the next refresh.");
 }
 
 }  // namespace orvane

@@ -754,7 +754,7 @@ void TeamTalkServerConnection::connect() {
 }
 
 bool TeamTalkServerConnection::send(std::string_view line) {
-    std::string data = repairUtf8(rstrip(line));
+    std::string data = utf8Repair(rstrip(line));
     data += "\r\n";
     if (!impl_->send(std::move(data))) {
         impl_->disconnect("Error during send", false);

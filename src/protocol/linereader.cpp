@@ -1,63 +1,13 @@
 #include "protocol/linereader.h"
 
-#include <utf8.h>
+#include "support/utils.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 namespace orvane {
-
-namespace {
-
-// True when every byte is ASCII; checks eight bytes at a time.
-bool allAscii(std::string_view text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull) return false;
-    }
-    for (; n > 0; ++p, --n) {
-        if (static_cast<unsigned char>(*p) & 0x80) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string repairUtf8(std::string_view text) {
-    if (allAscii(text) || utf8::is_valid(text.begin(), text.end())) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));
-    return out;
-}
-
-std::string utf8Start(std::string_view text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return repairUtf8(text);
-    std::size_t cut = maxBytes;
-    // Step back over continuation bytes to the lead byte of the last sequence; drop that sequence
-    // when it does not fit before the cut.
-    std::size_t j = cut;
-    while (j > 0 && cut - j < 4 && (static_cast<unsigned char>(text[j - 1]) & 0xC0) == 0x80) --j;
-    if (j > 0) {
-        const auto lead = static_cast<unsigned char>(text[j - 1]);
-        std::size_t need = 1;
-        if ((lead & 0xE0) == 0xC0) {
-            need = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            need = 3;
-        } else if ((lead & 0xF8) == 0xF0) {
-            need = 4;
-        }
-        if (j - 1 + need > cut) cut = j - 1;
-    }
-    return repairUtf8(text.substr(0, cut));
-}
 
 void LineSplitter::feed(std::string_view chunk) {
     if (chunk.empty() || eof_) return;
@@ -101,11 +51,11 @@ std::optional<SplitLine> LineSplitter::finishLine(std::size_t end, std::size_t e
         line.length = contentLength;
     } else {
         const std::string_view content = std::string_view(buf_).substr(pos_, contentLength);
-        if (allAscii(content) || utf8::is_valid(content.begin(), content.end())) {
+        if (isValidUtf8(content)) {
             line.text.reserve(contentLength + 1);
             line.text.append(content);
         } else {
-            line.text = repairUtf8(content);
+            line.text = utf8Repair(content);
         }
         if (endingLength > 0) line.text += '\n';
         line.length = line.text.size();

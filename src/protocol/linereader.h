@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// The UTF-8 repair the reader applies (utf8Repair, utf8Start) is in support/utils.h.
+#include "support/utils.h"
+
 namespace orvane {
 
 struct SplitLine {
@@ -70,10 +73,5 @@ class LineSplitter {
     std::string oversizedStart_;
     std::size_t oversizedLength_ = 0;
 };
-
-// Repairs invalid UTF-8: every invalid sequence becomes U+FFFD.
-std::string repairUtf8(std::string_view text);
-// The first bytes of `text`, at most `maxBytes`, never ending inside a UTF-8 sequence, repaired.
-std::string utf8Start(std::string_view text, std::size_t maxBytes);
 
 }  // namespace orvane

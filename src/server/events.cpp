@@ -14,33 +14,9 @@ namespace orvane {
 
 const TeamtalkServer::Handler* TeamtalkServer::findHandler(const std::string& keyword) {
     static const std::map<std::string, Handler> table = {
-        {"_connected_", &TeamtalkServer::event__connected_},
-        {"_disconnected_", &TeamtalkServer::event__disconnected_},
-        {"begin", &TeamtalkServer::event_begin},
-        {"end", &TeamtalkServer::event_end},
-        {"welcome", &TeamtalkServer::event_welcome},
-        {"ok", &TeamtalkServer::event_ok},
-        {"accepted", &TeamtalkServer::event_accepted},
-        {"loggedin", &TeamtalkServer::event_loggedin},
-        {"serverupdate", &TeamtalkServer::event_serverupdate},
-        {"addchannel", &TeamtalkServer::event_addchannel},
-        {"removechannel", &TeamtalkServer::event_removechannel},
-        {"updatechannel", &TeamtalkServer::event_updatechannel},
-        {"adduser", &TeamtalkServer::event_adduser},
-        {"removeuser", &TeamtalkServer::event_removeuser},
-        {"loggedout", &TeamtalkServer::event_loggedout},
-        {"updateuser", &TeamtalkServer::event_updateuser},
-        {"messagedeliver", &TeamtalkServer::event_messagedeliver},
-        {"joined", &TeamtalkServer::event_joined},
-        {"left", &TeamtalkServer::event_left},
-        {"addfile", &TeamtalkServer::event_addfile},
-        {"removefile", &TeamtalkServer::event_removefile},
-        {"kicked", &TeamtalkServer::event_kicked},
-        {"stats", &TeamtalkServer::event_stats},
-        {"useraccount", &TeamtalkServer::event_useraccount},
-        {"userbanned", &TeamtalkServer::event_userbanned},
-        {"pong", &TeamtalkServer::event_pong},
-        {"error", &TeamtalkServer::event_error},
+#define ORVANE_EVENT_ENTRY(keyword) {#keyword, &TeamtalkServer::event_##keyword},
+        ORVANE_SERVER_EVENTS(ORVANE_EVENT_ENTRY)
+#undef ORVANE_EVENT_ENTRY
     };
     auto it = table.find(keyword);
     return it == table.end() ? nullptr : &it->second;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace orvane {
 
@@ -94,27 +95,10 @@ std::string httpGet(const std::string& url, long timeoutSeconds) {
 }
 
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    static const char* hex = "0123456789ABCDEF";
-    auto enc = [](const std::string& s) {
-        std::string out;
-        for (unsigned char c : s) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
-    };
     std::string out;
     for (const auto& [k, v] : pairs) {
         if (!out.empty()) out += '&';
-        out += enc(k) + "=" + enc(v);
+        out += percentEncode(k, "", true) + "=" + percentEncode(v, "", true);
     }
     return out;
 }

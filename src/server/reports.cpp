@@ -16,6 +16,7 @@
 #include "server/teamtalk_server.h"
 #include "support/bitflags.h"
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/utils.h"
 
 namespace orvane {
@@ -51,20 +52,6 @@ std::optional<double> readReal(std::string_view text) {
     return value;
 }
 
-// Replaces every occurrence of `from` by `to`, scanning left to right without rescanning.
-// Builds a new text rather than replacing in place (no shifting of the rest for each hit).
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 // Elements of a bracketed list text such as "[1,2]" (the outer brackets removed).
 std::vector<std::string> listElements(const std::string& text) {
     std::string inner = text.substr(1);
@@ -91,50 +78,6 @@ std::optional<BitFlags> flagField(const FlagSet& set, const std::string& text) {
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-std::string xmlEscape(std::string_view text, bool attribute) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                if (attribute) {
-                    out += "&quot;";
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string percentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 // The values the .tt text and the tt:// link are made of.
@@ -611,7 +554,7 @@ std::string TeamtalkServer::makeURLString(const AttrDict* userInfo, std::optiona
     std::string url = "tt://" + v.address;
     for (std::size_t i = 0; i < query.size(); ++i) {
         url += i == 0 ? '?' : '&';
-        url += percentEncode(query[i].first) + "=" + percentEncode(query[i].second);
+        url += percentEncode(query[i].first, "/") + "=" + percentEncode(query[i].second, "/");
     }
     return url;
 }

@@ -11,6 +11,7 @@
 
 #include "server/teamtalk_server.h"
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/unicode.h"
 #include "support/utils.h"
 

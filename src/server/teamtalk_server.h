@@ -85,6 +85,36 @@ class ModelLock {
   private:
     const TeamtalkServer* server_;
 };
+// Every inbound keyword that has an event handler. To handle a new event, add its keyword here
+// and write TeamtalkServer::event_<keyword> in events.cpp.
+#define ORVANE_SERVER_EVENTS(X) \
+    X(_connected_)              \
+    X(_disconnected_)           \
+    X(begin)                    \
+    X(end)                      \
+    X(welcome)                  \
+    X(ok)                       \
+    X(accepted)                 \
+    X(loggedin)                 \
+    X(serverupdate)             \
+    X(addchannel)               \
+    X(removechannel)            \
+    X(updatechannel)            \
+    X(adduser)                  \
+    X(removeuser)               \
+    X(loggedout)                \
+    X(updateuser)               \
+    X(messagedeliver)           \
+    X(joined)                   \
+    X(left)                     \
+    X(addfile)                  \
+    X(removefile)               \
+    X(kicked)                   \
+    X(stats)                    \
+    X(useraccount)              \
+    X(userbanned)               \
+    X(pong)                     \
+    X(error)
 
 class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
   public:
@@ -221,36 +251,14 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     void reportRightsIssues();
 
     // ---- event handlers (keyword -> handler), answer true when they reported the event ----
+    // One handler per keyword of ORVANE_SERVER_EVENTS (below): keyword k is handled by event_k,
+    // written in events.cpp; the list also makes the dispatch table there.
     using Handler = bool (TeamtalkServer::*)(AttrDict& parms);
     static const Handler* findHandler(const std::string& keyword);
 
-    bool event__connected_(AttrDict& p);
-    bool event__disconnected_(AttrDict& p);
-    bool event_begin(AttrDict& p);
-    bool event_end(AttrDict& p);
-    bool event_welcome(AttrDict& p);
-    bool event_ok(AttrDict& p);
-    bool event_accepted(AttrDict& p);
-    bool event_loggedin(AttrDict& p);
-    bool event_serverupdate(AttrDict& p);
-    bool event_addchannel(AttrDict& p);
-    bool event_removechannel(AttrDict& p);
-    bool event_updatechannel(AttrDict& p);
-    bool event_adduser(AttrDict& p);
-    bool event_removeuser(AttrDict& p);
-    bool event_loggedout(AttrDict& p);
-    bool event_updateuser(AttrDict& p);
-    bool event_messagedeliver(AttrDict& p);
-    bool event_joined(AttrDict& p);
-    bool event_left(AttrDict& p);
-    bool event_addfile(AttrDict& p);
-    bool event_removefile(AttrDict& p);
-    bool event_kicked(AttrDict& p);
-    bool event_stats(AttrDict& p);
-    bool event_useraccount(AttrDict& p);
-    bool event_userbanned(AttrDict& p);
-    bool event_pong(AttrDict& p);
-    bool event_error(AttrDict& p);
+#define ORVANE_DECLARE_EVENT(keyword) bool event_##keyword(AttrDict& p);
+    ORVANE_SERVER_EVENTS(ORVANE_DECLARE_EVENT)
+#undef ORVANE_DECLARE_EVENT
 
     // The line this thread is dispatching on this server (null outside a dispatch).
     const ParmLine* dispatchingLine() const;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <deque>
 #include <sstream>
 
 #include "shell/output.h"
@@ -13,6 +14,16 @@ namespace orvane {
 struct ArgumentParser::Impl {
     std::string prog;
     CLI::App app;
+    // Where a declared option or positional stores what it reads.
+    struct Slot {
+        std::string key;
+        bool counted = false;
+        int count = 0;
+        std::string value;
+        std::vector<std::string> values;
+        CLI::Option* option = nullptr;
+    };
+    std::deque<Slot> slots;
     Impl(const std::string& p, const std::string& description) : prog(p), app(description, p) {}
 };
 
@@ -21,6 +32,41 @@ ArgumentParser::ArgumentParser(const std::string& prog, const std::string& descr
     : impl_(std::make_unique<Impl>(prog, description)) {
     if (!epilog.empty()) impl_->app.footer(epilog);
     impl_->app.allow_windows_style_options(false);
+}
+
+ArgumentParser::ArgumentParser(const Syntax& syntax)
+    : ArgumentParser(syntax.prog, syntax.description, syntax.epilog) {
+    for (const auto& o : syntax.options) {
+        auto& slot = impl_->slots.emplace_back();
+        slot.key = optionKey(o.names);
+        switch (o.takes) {
+            case OptionSpec::flag:
+            case OptionSpec::count:
+                slot.counted = true;
+                slot.option = impl_->app.add_flag(o.names, slot.count, o.help);
+                break;
+            case OptionSpec::value:
+                slot.option = impl_->app.add_option(o.names, slot.value, o.help)->type_name(o.valueName);
+                break;
+            case OptionSpec::values:
+                slot.option = impl_->app.add_option(o.names, slot.values, o.help)
+                                  ->type_name(o.valueName)
+                                  ->allow_extra_args(false)
+                                  ->expected(1)
+                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                break;
+        }
+    }
+    for (const auto& a : syntax.args) {
+        auto& slot = impl_->slots.emplace_back();
+        slot.key = a.name;
+        bool required = a.need == ArgSpec::one || a.need == ArgSpec::some;
+        if (a.need == ArgSpec::many || a.need == ArgSpec::some)
+            slot.option = impl_->app.add_option(a.name, slot.values, a.help);
+        else
+            slot.option = impl_->app.add_option(a.name, slot.value, a.help);
+        if (required) slot.option->required();
+    }
 }
 
 ArgumentParser::~ArgumentParser() = default;
@@ -58,8 +104,9 @@ ArgumentParser& ArgumentParser::positional(const std::string& name, std::string&
 }
 
 ArgumentParser& ArgumentParser::positionals(const std::string& name, std::vector<std::string>& target,
-                                            const std::string& help) {
-    impl_->app.add_option(name, target, help);
+                                            const std::string& help, bool required) {
+    auto* o = impl_->app.add_option(name, target, help);
+    if (required) o->required();
     return *this;
 }
 
@@ -87,6 +134,20 @@ void ArgumentParser::parse(const std::vector<std::string>& args) {
         }
         throw CommandError(usage + "\n" + impl_->prog + ": error: " + e.what());
     }
+}
+
+ParsedArgs ArgumentParser::parseDeclared(const std::vector<std::string>& args) {
+    parse(args);
+    ParsedArgs parsed;
+    for (const auto& slot : impl_->slots) {
+        if (slot.counted) {
+            parsed.addCount(slot.key, slot.count);
+        } else if (slot.option->count() > 0) {
+            if (slot.values.empty()) parsed.add(slot.key, slot.value);
+            for (const auto& v : slot.values) parsed.add(slot.key, v);
+        }
+    }
+    return parsed;
 }
 
 void ArgumentParser::parse(const std::string& line) {

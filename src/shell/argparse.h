@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_spec.h"
+
 namespace orvane {
 
 class ArgumentParser {
   public:
     ArgumentParser(const std::string& prog, const std::string& description = "",
                    const std::string& epilog = "");
+    // The parser of a declared sub-command: its options and positionals come from `syntax`, and
+    // parseDeclared() returns what they read.
+    explicit ArgumentParser(const Syntax& syntax);
     ~ArgumentParser();
     ArgumentParser(const ArgumentParser&) = delete;
     ArgumentParser& operator=(const ArgumentParser&) = delete;
@@ -26,12 +31,14 @@ class ArgumentParser {
     ArgumentParser& positional(const std::string& name, std::string& target, const std::string& help,
                                bool required = false);
     ArgumentParser& positionals(const std::string& name, std::vector<std::string>& target,
-                                const std::string& help);
+                                const std::string& help, bool required = false);
 
     void parse(const std::vector<std::string>& args);
     // Splits the text into words with the shell's quoting rules first.
     void parse(const std::string& line);
     std::string help() const;
+    // For a parser built from a Syntax: parses the words and returns the values read.
+    ParsedArgs parseDeclared(const std::vector<std::string>& args);
 
   private:
     struct Impl;

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "config/conf.h"
+#include "shell/argparse.h"
 #include "shell/console.h"
-#include "shell/option_sections.h"
 #include "shell/output.h"
 #include "shell/prompts.h"
 #include "support/errors.h"
@@ -22,60 +22,6 @@ namespace {
 
 bool isIdent(char c) {
     return (static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '_';
-}
-
-const char* const kProtectedAliasWords[] = {"about", "alias", "errtrace", "eof", "exit", "help", "quit"};
-
-// Python-style columns: words go down the columns first; the fewest rows whose columns fit.
-std::string columnize(const std::vector<std::string>& list, std::size_t displayWidth) {
-    if (list.empty()) return "<empty>\n";
-    std::size_t size = list.size();
-    if (size == 1) return list[0] + "\n";
-    std::size_t nrows = 0, ncols = 0;
-    std::vector<std::size_t> colwidths;
-    bool fits = false;
-    for (nrows = 1; nrows < size; ++nrows) {
-        ncols = (size + nrows - 1) / nrows;
-        colwidths.clear();
-        long totwidth = -2;
-        for (std::size_t col = 0; col < ncols; ++col) {
-            std::size_t colwidth = 0;
-            for (std::size_t row = 0; row < nrows; ++row) {
-                std::size_t i = row + nrows * col;
-                if (i >= size) break;
-                colwidth = std::max(colwidth, orvane::displayWidth(list[i]));
-            }
-            colwidths.push_back(colwidth);
-            totwidth += static_cast<long>(colwidth) + 2;
-            if (totwidth > static_cast<long>(displayWidth)) break;
-        }
-        if (totwidth <= static_cast<long>(displayWidth)) {
-            fits = true;
-            break;
-        }
-    }
-    if (!fits) {
-        nrows = size;
-        ncols = 1;
-        colwidths = {0};
-    }
-    std::string out;
-    for (std::size_t row = 0; row < nrows; ++row) {
-        std::vector<std::string> texts;
-        for (std::size_t col = 0; col < ncols; ++col) {
-            std::size_t i = row + nrows * col;
-            texts.push_back(i < size ? list[i] : "");
-        }
-        while (!texts.empty() && texts.back().empty()) texts.pop_back();
-        for (std::size_t col = 0; col < texts.size(); ++col) {
-            std::size_t w = col < colwidths.size() ? colwidths[col] : 0;
-            std::size_t len = orvane::displayWidth(texts[col]);
-            if (len < w) texts[col] += std::string(w - len, ' ');
-        }
-        for (std::size_t col = 0; col < texts.size(); ++col) out += (col ? "  " : "") + texts[col];
-        out += "\n";
-    }
-    return out;
 }
 
 }  // namespace
@@ -93,17 +39,99 @@ ParsedLine parseLine(const std::string& input) {
 }
 
 MyCmd::MyCmd() : scripting_(std::make_unique<ScriptContext>()) {
-    registerShellCommands();
+    declare(shellCommands());
+    addHelpTopic("selection", kSelectionHelp);
 }
 MyCmd::~MyCmd() = default;
 
 void MyCmd::addCommand(const std::string& word, Handler handler, const std::string& help) {
-    commands_[lower(word)] = Command{word, std::move(handler), help, false};
+    addDeclared(word, std::move(handler), help, {}, false);
+}
+
+void MyCmd::addDeclared(const std::string& word, Handler handler, const std::string& help,
+                        std::vector<ArgSpec> args, bool hidden) {
+    commands_[lower(word)] = Command{word, std::move(handler), help, hidden, std::move(args)};
 }
 
 void MyCmd::addSubcommand(const std::string& prefix, const std::string& word, SubHandler handler,
                           const std::string& help) {
-    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help};
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+}
+
+void MyCmd::addParsedSubcommand(const std::string& prefix, const std::string& word, Syntax syntax,
+                                std::function<CmdResult(const ParsedArgs&)> run) {
+    auto shared = std::make_shared<const Syntax>(std::move(syntax));
+    SubHandler handler = [shared, run = std::move(run)](const SubArgs& args) {
+        ArgumentParser parser(*shared);
+        return run(parser.parseDeclared(args.isList ? args.list : shellSplit(args.text)));
+    };
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), shared->helpText(), shared};
+}
+
+void MyCmd::addWordsSubcommand(const std::string& prefix, const std::string& word, const std::string& help,
+                               std::function<CmdResult(const std::vector<std::string>&)> run) {
+    SubHandler handler = [help, run = std::move(run)](const SubArgs& args) -> CmdResult {
+        std::vector<std::string> words = args.isList ? args.list : shellSplit(args.text);
+        if (words.size() == 1 && words[0] == "-h") {
+            msg(formatHelp(help));
+            return {};
+        }
+        return run(words);
+    };
+    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+}
+
+std::vector<const MyCmd::Command*> MyCmd::commandList() const {
+    std::vector<const Command*> out;
+    for (const auto& [k, c] : commands_) out.push_back(&c);
+    return out;
+}
+
+std::vector<const MyCmd::SubCommand*> MyCmd::subcommandList(const std::string& commandWord) const {
+    std::vector<const SubCommand*> out;
+    auto it = subcommands_.find(commandWord + "_");
+    if (it == subcommands_.end()) return out;
+    for (const auto& [k, s] : it->second) out.push_back(&s);
+    return out;
+}
+
+void MyCmd::declare(const std::vector<CommandSpec>& table) {
+    for (const auto& spec : table) declare(spec);
+}
+
+void MyCmd::declare(const CommandSpec& spec) {
+    const std::string prefix = spec.word + "_";
+    Handler handler;
+    std::string help = spec.help;
+    if (spec.run) {
+        handler = [this, run = spec.run](const std::string& args) { return run(*this, args); };
+    } else {
+        handler = [this, prefix](const std::string& args) {
+            return dispatchSubcommand(prefix, SubArgs::fromText(args));
+        };
+        // The help lists the sub-commands with the first line of each one's help.
+        std::size_t width = 0;
+        for (const auto& sub : spec.subs) width = std::max(width, sub.word.size());
+        help += "\nSub-commands:";
+        for (const auto& sub : spec.subs) {
+            std::string summary = sub.runWords ? sub.help.substr(0, sub.help.find('\n')) : sub.description;
+            help += "\n   " + sub.word + std::string(width - sub.word.size(), ' ') + "   " + summary;
+        }
+    }
+    addDeclared(spec.word, std::move(handler), help, spec.args, spec.hidden);
+    for (const auto& sub : spec.subs) {
+        if (sub.runWords) {
+            addWordsSubcommand(prefix, sub.word, sub.help,
+                               [this, run = sub.runWords](const std::vector<std::string>& words) {
+                                   return run(*this, words);
+                               });
+        } else {
+            addParsedSubcommand(
+                prefix, sub.word,
+                Syntax{spec.word + " " + sub.word, sub.description, sub.options, sub.args, sub.epilog},
+                [this, run = sub.run](const ParsedArgs& parsed) { return run(*this, parsed); });
+        }
+    }
 }
 
 void MyCmd::addHelpTopic(const std::string& word, const std::string& text) {
@@ -179,21 +207,10 @@ bool MyCmd::debugging() {
 
 void MyCmd::allowEval(bool allow) {
     evalAllowed_ = allow;
-    if (allow) {
-        addCommand(
-            "eval",
-            [this](const std::string& args) -> CmdResult {
-                msg(scripting().eval(args));
-                return {};
-            },
-            "Evaluate an expression or run a statement in the scripting context.\n"
-            "Usage: eval <text>   or   !<text>\n"
-            "The value of an expression is printed (\"eval 2+3\" prints 5); text that is not an\n"
-            "expression runs as a statement. The context holds the objects app and conf.");
-        commands_["eval"].hidden = true;
-    } else {
+    if (allow)
+        declare(evalCommand());
+    else
         commands_.erase("eval");
-    }
 }
 
 std::string MyCmd::matchWord(const std::string& typed, const std::vector<std::string>& words) const {
@@ -316,6 +333,14 @@ CmdResult MyCmd::dispatch(const std::string& line) {
         safePrint("*** Unknown syntax: " + p.line);
         return {};
     }
+    // "-h" alone asks any command for its help; the command itself never sees it.
+    if (p.args == "-h") {
+        if (it->second.help.empty())
+            safePrint("*** No help on " + p.word);
+        else
+            msg(formatHelp(it->second.help));
+        return {};
+    }
     Handler h = it->second.handler;
     return h(p.args);
 }
@@ -351,9 +376,7 @@ CmdResult MyCmd::dispatchSubcommand(const std::string& prefix, const SubArgs& ar
     std::vector<std::string> sorted = words;
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-    std::string names;
-    for (std::size_t i = 0; i < sorted.size(); ++i) names += (i ? ", " : "") + sorted[i];
-    CommandError mustBe("Subcommand must be one of: " + names);
+    CommandError mustBe("Subcommand must be one of: " + join(sorted));
 
     std::string word;
     SubArgs rest;
@@ -419,248 +442,6 @@ int MyCmd::run(const std::vector<std::string>& args) {
     }
     flushMessages(-1);
     return 0;
-}
-
-// ---- help and aliases ----
-
-std::string MyCmd::helpText(const std::string& name) const {
-    auto it = commands_.find(lower(name));
-    if (it != commands_.end() && it->second.word == name) return it->second.help;
-    for (const auto& [prefix, table] : subcommands_) {
-        if (name.rfind(prefix, 0) != 0) continue;
-        auto s = table.find(lower(name.substr(prefix.size())));
-        if (s != table.end() && s->second.word == name.substr(prefix.size())) return s->second.help;
-    }
-    return {};
-}
-
-std::string MyCmd::formatHelp(const std::string& input) {
-    std::string text;
-    for (char c : input) {
-        if (c == '\t')
-            text += "   ";
-        else
-            text += c;
-    }
-    bool allCount = false;
-    if (!text.empty() && text[0] == '\n') {
-        text.erase(0, 1);
-        allCount = true;
-    }
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (true) {
-        auto nl = text.find('\n', pos);
-        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    std::size_t margin = std::string::npos;
-    for (std::size_t i = allCount ? 0 : 1; i < lines.size(); ++i) {
-        if (strip(lines[i]).empty()) continue;
-        margin = std::min(margin, lines[i].find_first_not_of(' '));
-    }
-    if (margin == std::string::npos) margin = 0;
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string l = lines[i];
-        if (i > 0 || allCount) {
-            std::size_t lead = l.find_first_not_of(' ');
-            if (lead == std::string::npos) lead = l.size();
-            l.erase(0, std::min(margin, lead));
-        }
-        if (i) out += '\n';
-        out += l;
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-void MyCmd::printHelpListing() {
-    std::vector<std::string> documented, undocumented, misc;
-    for (const auto& [k, c] : commands_) {
-        if (c.hidden) continue;
-        (c.help.empty() ? undocumented : documented).push_back(c.word);
-    }
-    for (const auto& [word, text] : topics_)
-        if (!commands_.count(lower(word))) misc.push_back(word);
-    std::sort(documented.begin(), documented.end());
-    std::sort(undocumented.begin(), undocumented.end());
-    std::sort(misc.begin(), misc.end());
-    std::string out = "\n";
-    auto block = [&out](const std::string& header, const std::vector<std::string>& words) {
-        if (words.empty()) return;
-        out += header + "\n" + std::string(header.size(), '=') + "\n";
-        out += columnize(words, 79);
-        out += "\n";
-    };
-    block("Documented commands (type help <topic>):", documented);
-    block("Miscellaneous help topics:", misc);
-    block("Undocumented commands:", undocumented);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    safePrint(out);
-}
-
-CmdResult MyCmd::do_help(const std::string& args) {
-    std::string text = strip(args);
-    if (text.empty()) {
-        printHelpListing();
-        return {};
-    }
-    std::string aliased = expandAliases(text, true);
-    if (aliased.rfind("Aliased to ", 0) == 0 && aliased != text) {
-        msg(aliased);
-        return {};
-    }
-    // Walk the words through commands and sub-commands by unique prefixes.
-    std::vector<std::string> words;
-    {
-        std::string cur;
-        for (char c : text) {
-            if (c == ' ' || c == '\t') {
-                if (!cur.empty()) words.push_back(cur);
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
-        if (!cur.empty()) words.push_back(cur);
-    }
-    std::vector<std::string> allNames = commandWords();
-    for (const auto& [prefix, table] : subcommands_)
-        for (const auto& [k, s] : table) allNames.push_back(prefix + s.word);
-    std::string name;
-    bool ok = true;
-    for (std::size_t i = 0; i < words.size() && ok; ++i) {
-        std::vector<std::string> hits;
-        if (i == 0) {
-            for (const auto& w : commandWords())
-                if (lower(w).rfind(lower(words[0]), 0) == 0) hits.push_back(w);
-        } else {
-            std::string want = lower(name + "_" + words[i]);
-            for (const auto& n : allNames)
-                if (lower(n).rfind(want, 0) == 0) hits.push_back(n);
-        }
-        if (hits.size() != 1) {
-            ok = false;
-        } else {
-            name = hits[0];
-        }
-    }
-    if (ok && !name.empty()) {
-        std::string h = helpText(name);
-        if (!h.empty()) {
-            msg(formatHelp(h));
-            return {};
-        }
-    }
-    auto topic = topics_.find(text);
-    if (topic != topics_.end()) {
-        msg(formatHelp(topic->second));
-        return {};
-    }
-    auto it = commands_.find(lower(text));
-    if (it != commands_.end() && it->second.word == text && !it->second.help.empty()) {
-        safePrint(it->second.help);
-        return {};
-    }
-    safePrint("*** No help on " + text);
-    return {};
-}
-
-CmdResult MyCmd::do_alias(const std::string& args) {
-    conf().load();
-    std::string line = strip(args);
-    if (line.empty()) {
-        msg(sectionListing("Aliases", "Aliases:", "No aliases"));
-        return {};
-    }
-    if (line[0] == '-') {
-        std::vector<std::string> names = removalNames(line.substr(1));
-        if (names.empty()) throw SyntaxError("Must specify an alias to remove");
-        auto messages = removeSectionEntries(
-            "Aliases", names, [](const std::string& n) { return "Alias " + n + " removed"; },
-            [](const std::string& n) { return "No " + n + " alias"; });
-        for (const auto& m : messages) msg(m);
-        return {};
-    }
-    auto ws = line.find_first_of(" \t");
-    std::string name = lower(line.substr(0, ws));
-    std::string expansion = ws == std::string::npos ? "" : lstrip(line.substr(ws));
-    for (const char* p : kProtectedAliasWords)
-        if (std::string(p).rfind(name, 0) == 0) throw ValueError(name + " is not allowed as an alias");
-    if (expansion.empty()) {
-        auto v = conf().optGet(name, "Aliases");
-        msg(v ? name + " aliased to " + *v : "No " + name + " alias");
-        return {};
-    }
-    setSectionEntry("Aliases", name, expansion);
-    msg(name + " aliased to " + expansion);
-    return {};
-}
-
-void MyCmd::registerShellCommands() {
-    addCommand(
-        "print",
-        [](const std::string& args) -> CmdResult {
-            msg(args);
-            return {};
-        },
-        "Print the given text.\nUsage: print [text]");
-    auto quit = [](const std::string&) -> CmdResult {
-        msg("Quit");
-        return CmdStop{};
-    };
-    addCommand("quit", quit, "Quit the program.");
-    addCommand("exit", quit, "Quit the program (same as quit).");
-    addCommand("eof", quit, "Quit the program; end of input (Ctrl+D, three times at a terminal) does this.");
-    addCommand(
-        "errTrace",
-        [](const std::string&) -> CmdResult {
-            msg(errTrace());
-            return {};
-        },
-        "Show where the most recent error was raised.\n"
-        "Prints the code positions the last failure passed through, from where it was caught to\n"
-        "where it was raised, or \"No error has been recorded yet.\"");
-    auto clear = [this](const std::string&) -> CmdResult {
-        std::fflush(stdout);
-        try {
-            runCommandArgs({plat == "windows" ? "cls" : "clear"});
-        } catch (const Error&) {
-            // No clearing program: nothing to do.
-        }
-        return std::string();
-    };
-    addCommand("clear", clear, "Clear the screen.");
-    addCommand("cls", clear, "Clear the screen (same as clear).");
-    addCommand(
-        "about",
-        [this](const std::string&) -> CmdResult {
-            msg(banner());
-            return {};
-        },
-        "Show the program's name, legal notice and version.");
-    addCommand(
-        "help", [this](const std::string& args) { return do_help(args); },
-        "List the commands, or show help on a command, sub-command or topic.\n"
-        "Usage: help [command [subcommand ...]]   or   ? [command ...]\n"
-        "Words may be abbreviated as long as they stay unique: \"help allsum\" shows the help of\n"
-        "allSummary and \"help account l\" that of the list sub-command of account.");
-    addCommand(
-        "alias", [this](const std::string& args) { return do_alias(args); },
-        "Define, show or remove aliases (your own command words).\n"
-        "Usage:\n"
-        "   alias                       list all aliases\n"
-        "   alias name                  show one alias\n"
-        "   alias name expansion        define an alias\n"
-        "   alias -name [name ...]      remove aliases\n"
-        "In an expansion, %1, %2 ... stand for the words typed after the alias, and %2- for the\n"
-        "second word and all that follow. Without any %<n>, the typed words are appended.\n"
-        "Example: alias pr1 print Parameter 1 is %1 and the rest are %2-\n"
-        "Aliases are kept in the options file. The words about, alias, errTrace, eof, exit, help\n"
-        "and quit (and their abbreviations) cannot be aliases.");
-    addHelpTopic("selection", kSelectionHelp);
 }
 
 }  // namespace orvane

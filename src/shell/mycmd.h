@@ -1,6 +1,7 @@
 // MyCmd: the interactive command interpreter. Reads lines behind a prompt, expands aliases,
 // completes abbreviated command words, dispatches to handlers (and sub-command handlers), turns
 // every failure into one line, and runs one command given on the program's command line.
+// Commands are declared in tables (shell/command_spec.h); how to add one: app/commands.h.
 #pragma once
 
 #include <functional>
@@ -11,13 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "shell/command_spec.h"
 #include "shell/scripting.h"
 
 namespace orvane {
-
-struct CmdStop {};
-// Nothing, the stop flag, an integer or a text (used for the one-command exit status).
-using CmdResult = std::variant<std::monostate, CmdStop, long long, std::string>;
 
 inline bool isStop(const CmdResult& r) {
     return std::holds_alternative<CmdStop>(r);
@@ -46,17 +44,47 @@ class MyCmd {
     using Handler = std::function<CmdResult(const std::string& args)>;
     using SubHandler = std::function<CmdResult(const SubArgs& args)>;
 
+    struct Command {
+        std::string word;
+        Handler handler;
+        std::string help;
+        bool hidden = false;
+        std::vector<ArgSpec> args;  // what the handler reads (for completion)
+    };
+    struct SubCommand {
+        std::string word;
+        SubHandler handler;
+        std::string help;
+        std::shared_ptr<const Syntax> syntax;  // null when the handler reads its own words
+    };
+
     MyCmd();
     virtual ~MyCmd();
 
-    // Registers a command (the word keeps its case; lookups ignore case). A later registration of
-    // the same word replaces the earlier one.
+    // Registers every command of a table (see command_spec.h).
+    void declare(const std::vector<CommandSpec>& table);
+    void declare(const CommandSpec& spec);
+
+    // Registers a command at run time (extension command files use this). The word keeps its
+    // case; lookups ignore case. A later registration of the same word replaces the earlier one.
     void addCommand(const std::string& word, Handler handler, const std::string& help = "");
-    // Registers sub-command `word` under `prefix` (for example "account_").
+    // Registers sub-command `word` under `prefix` (for example "account_"); the handler gets the
+    // words after the sub-command word as they came.
     void addSubcommand(const std::string& prefix, const std::string& word, SubHandler handler,
                        const std::string& help = "");
+    // Registers a sub-command whose words are read by a parser built from `syntax`.
+    void addParsedSubcommand(const std::string& prefix, const std::string& word, Syntax syntax,
+                             std::function<CmdResult(const ParsedArgs&)> run);
+    // Registers a sub-command that reads its own words; the single word "-h" shows its help.
+    void addWordsSubcommand(const std::string& prefix, const std::string& word, const std::string& help,
+                            std::function<CmdResult(const std::vector<std::string>&)> run);
     void addHelpTopic(const std::string& word, const std::string& text);
     bool hasCommand(const std::string& word) const;
+
+    // The registered commands in the order of their lower-cased words, and the sub-commands of a
+    // command in the order of theirs (what help and completion read).
+    std::vector<const Command*> commandList() const;
+    std::vector<const SubCommand*> subcommandList(const std::string& commandWord) const;
 
     // Runs the shell: one command when `args` is not empty (returns its exit status), else the
     // command loop with its banner (returns 0).
@@ -94,19 +122,14 @@ class MyCmd {
     std::string helpText(const std::string& name) const;
     // Formats a help text for printing (dedent, tabs to three blanks).
     static std::string formatHelp(const std::string& text);
+    // What about prints: the banner (the application adds more).
+    virtual std::string aboutText() const { return banner(); }
+
+    // The help and alias commands.
+    CmdResult do_help(const std::string& args);
+    CmdResult do_alias(const std::string& args);
 
   protected:
-    struct Command {
-        std::string word;
-        Handler handler;
-        std::string help;
-        bool hidden = false;
-    };
-    struct SubCommand {
-        std::string word;
-        SubHandler handler;
-        std::string help;
-    };
     // Registered words by lower-cased word.
     std::map<std::string, Command> commands_;
     // prefix -> lower-cased word -> handler
@@ -117,9 +140,8 @@ class MyCmd {
     std::vector<std::string> commandWords() const;
 
   private:
-    void registerShellCommands();
-    CmdResult do_help(const std::string& args);
-    CmdResult do_alias(const std::string& args);
+    void addDeclared(const std::string& word, Handler handler, const std::string& help,
+                     std::vector<ArgSpec> args, bool hidden);
     void printHelpListing();
 
     int eofCount_ = 0;
@@ -135,5 +157,10 @@ struct ParsedLine {
     std::string line;
 };
 ParsedLine parseLine(const std::string& line);
+
+// The shell's own commands (shell_commands.cpp); eval is declared only while the statement escape
+// is enabled.
+const std::vector<CommandSpec>& shellCommands();
+const CommandSpec& evalCommand();
 
 }  // namespace orvane

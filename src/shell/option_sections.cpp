@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "config/conf.h"
+#include "shell/output.h"
+#include "support/errors.h"
+#include "support/shellwords.h"
 #include "support/text.h"
 
 namespace orvane {
@@ -66,6 +69,31 @@ void setSectionEntry(const std::string& section, const std::string& name, const 
         sect.emplace_back(name, value);
         return true;
     });
+}
+
+void runSectionCommand(const std::string& args, const SectionCommand& c) {
+    conf().load();
+    std::string line = strip(args);
+    if (line.empty()) {
+        msg(sectionListing(c.section, c.heading, c.none));
+        return;
+    }
+    if (line[0] == '-') {
+        std::vector<std::string> names = removalNames(line.substr(1));
+        if (names.empty()) throw SyntaxError(c.nothingToRemove);
+        for (const auto& m : removeSectionEntries(c.section, names, c.removed, c.missing)) msg(m);
+        return;
+    }
+    auto [first, value] = splitFirstWord(line);
+    std::string name = lower(first);
+    if (c.check) c.check(name, !value.empty());
+    if (value.empty()) {
+        auto v = conf().optGet(name, c.section);
+        msg(v ? c.shown(name, *v) : c.missing(name));
+        return;
+    }
+    setSectionEntry(c.section, name, value);
+    msg(c.set(name, value));
 }
 
 }  // namespace orvane

@@ -20,4 +20,16 @@ std::vector<std::string> removeSectionEntries(const std::string& section,
 // Sets one entry (written only when it changes).
 void setSectionEntry(const std::string& section, const std::string& name, const std::string& value);
 
+// The command shape that alias and box share: no words list the entries, "-name [name ...]"
+// removes, "name" shows one, "name value" sets one (names lower-cased). The texts come from here.
+struct SectionCommand {
+    std::string section, heading, none;
+    std::string nothingToRemove;  // the SyntaxError text for a lone "-"
+    std::function<std::string(const std::string&name)> removed, missing;
+    std::function<std::string(const std::string&name, const std::string&value)> shown, set;
+    // Throws for a name that may not be shown (setting false) or set (setting true).
+    std::function<void(const std::string& name, bool setting)> check = nullptr;
+};
+void runSectionCommand(const std::string& args, const SectionCommand& command);
+
 }  // namespace orvane

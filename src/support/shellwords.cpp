@@ -1,6 +1,9 @@
 #include "support/shellwords.h"
 
+#include <algorithm>
+
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace orvane {
 
@@ -98,6 +101,36 @@ std::string shellJoin(const std::vector<std::string>& words) {
         out += shellQuote(w);
     }
     return out;
+}
+
+std::pair<std::string, std::string> splitFirstWord(std::string_view line) {
+    std::string text = strip(line);
+    auto blank = text.find_first_of(" \t");
+    if (blank == std::string::npos) return {text, std::string()};
+    return {text.substr(0, blank), strip(std::string_view(text).substr(blank))};
+}
+
+std::string afterFirstWord(std::string_view text) {
+    std::size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return {};
+    char quote = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && quote == '"' && i + 1 < text.size()) {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            break;
+        }
+    }
+    return strip(text.substr(std::min(i, text.size())));
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -21,5 +22,14 @@ std::string shellQuote(std::string_view word);
 
 // The quoted words joined by single blanks.
 std::string shellJoin(const std::vector<std::string>& words);
+
+// The first word of a line (up to the first blank or tab, quotes not looked at) and the rest, both
+// without surrounding white space: "@lobby  hi there" gives "@lobby" and "hi there". For commands
+// whose last argument is free text.
+std::pair<std::string, std::string> splitFirstWord(std::string_view line);
+
+// The text after the first word, the first word read with the quoting rules of shellSplit, without
+// surrounding white space: "'my server' summary -v" gives "summary -v".
+std::string afterFirstWord(std::string_view text);
 
 }  // namespace orvane

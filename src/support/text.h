@@ -1,8 +1,10 @@
-// Small text helpers shared across the program: white-space trimming and ASCII lower case.
+// Small text helpers shared across the program: white-space trimming, ASCII lower case,
+// replacing, protocol lists, and the escapes of URLs, forms and XML.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -15,5 +17,23 @@ std::string rstrip(std::string_view s);
 std::string lower(std::string_view s);
 // Reads an integer literal as parseInt does; false (and `out` untouched) when it is not one.
 bool parseLong(const std::string& s, long long& out);
+
+// The items joined by `sep`.
+std::string join(const std::vector<std::string>& items, std::string_view sep = ", ");
+
+// Replaces every occurrence of `from` by `to`, left to right, without rescanning what was put in.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// The ids of a protocol list such as "[1,7,13]": outer brackets dropped, elements stripped,
+// empty elements left out.
+std::vector<std::string> listItems(std::string_view text);
+
+// Percent-encoding: ASCII letters and digits, "-", ".", "_", "~" and the characters of `keep`
+// stay; with spaceAsPlus a blank becomes "+" (form encoding); every other byte becomes "%" and
+// two upper-case hex digits.
+std::string percentEncode(std::string_view text, std::string_view keep = "", bool spaceAsPlus = false);
+
+// "&", "<" and ">" as entities; in an attribute value also the double quote.
+std::string xmlEscape(std::string_view text, bool attribute);
 
 }  // namespace orvane

@@ -154,15 +154,61 @@ std::string_view utf8Prefix(std::string_view text, std::size_t nChars) {
     return text.substr(0, pos);
 }
 
+namespace {
+
+// True when every byte is ASCII; checks eight bytes at a time.
+bool allAscii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; n > 0; ++p, --n) {
+        if (static_cast<unsigned char>(*p) & 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string utf8Repair(std::string_view text) {
+    if (isValidUtf8(text)) return std::string(text);
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 8);
     utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(out));
     return out;
 }
 
+std::size_t utf8Cut(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t cut = maxBytes;
+    // Step back over continuation bytes to the lead byte of the last sequence; drop that sequence
+    // when it does not fit before the cut.
+    std::size_t j = cut;
+    while (j > 0 && cut - j < 4 && (static_cast<unsigned char>(text[j - 1]) & 0xC0) == 0x80) --j;
+    if (j > 0) {
+        const auto lead = static_cast<unsigned char>(text[j - 1]);
+        std::size_t need = 1;
+        if ((lead & 0xE0) == 0xC0) {
+            need = 2;
+        } else if ((lead & 0xF0) == 0xE0) {
+            need = 3;
+        } else if ((lead & 0xF8) == 0xF0) {
+            need = 4;
+        }
+        if (j - 1 + need > cut) cut = j - 1;
+    }
+    return cut;
+}
+
+std::string utf8Start(std::string_view text, std::size_t maxBytes) {
+    return utf8Repair(text.substr(0, utf8Cut(text, maxBytes)));
+}
+
 bool isValidUtf8(std::string_view text) {
-    return utf8::is_valid(text.begin(), text.end());
+    return allAscii(text) || utf8::is_valid(text.begin(), text.end());
 }
 
 }  // namespace orvane

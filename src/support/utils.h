@@ -92,8 +92,15 @@ std::size_t utf8Length(std::string_view text);
 // The first nChars characters of text (all of it when it is shorter); never splits a character.
 std::string_view utf8Prefix(std::string_view text, std::size_t nChars);
 
-// The text with every invalid byte sequence replaced by U+FFFD.
+// The text with every invalid byte sequence replaced by U+FFFD (network lines, typed lines).
 std::string utf8Repair(std::string_view text);
+
+// The length of the longest start of `text` of at most maxBytes bytes that does not end inside a
+// UTF-8 sequence.
+std::size_t utf8Cut(std::string_view text, std::size_t maxBytes);
+
+// The first bytes of `text`, at most `maxBytes`, never ending inside a UTF-8 sequence, repaired.
+std::string utf8Start(std::string_view text, std::size_t maxBytes);
 
 // True when text is valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool isValidUtf8(std::string_view text);

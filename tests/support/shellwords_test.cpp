@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/errors.h"
 
 namespace orvane {
@@ -89,6 +91,25 @@ TEST(ShellQuoteTest, JoinedWordsSplitBackUnchanged) {
     const Words words = {"",          "plain", "two words", "it's",    "\"dq\"", "back\\slash",
                          "new\nline", "tab\t", "'",         "\xc3\xa9"};
     EXPECT_EQ(shellSplit(shellJoin(words)), words);
+}
+
+TEST(FirstWordTest, SplitsOffTheFirstWord) {
+    const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+        // line, first word, rest, after a first word read with quotes
+        {"  @lobby   hi  there ", "@lobby", "hi  there", "hi  there"},
+        {"one", "one", "", ""},
+        {"", "", "", ""},
+        {"'my server' summary -v", "'my", "server' summary -v", "summary -v"},
+        {"\"a \\\" b\" c", "\"a", "\\\" b\" c", "c"},
+        {"a\\ b c", "a\\", "b c", "c"},
+    };
+    for (const auto& [line, first, rest, after] : cases) {
+        SCOPED_TRACE(line);
+        auto [f, r] = splitFirstWord(line);
+        EXPECT_EQ(f, first);
+        EXPECT_EQ(r, rest);
+        EXPECT_EQ(afterFirstWord(line), after);
+    }
 }
 
 }  // namespace

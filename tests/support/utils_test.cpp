@@ -198,5 +198,28 @@ TEST(Utf8Test, RepairAndValidity) {
               "b");
 }
 
+TEST(Utf8Test, CutsNeverEndInsideACharacter) {
+    const std::string euro = "\xe2\x82\xac";  // three bytes
+    struct Case {
+        std::string text;
+        std::size_t maxBytes, cut;
+    } cases[] = {
+        {"abc", 5, 3},
+        {"abc", 2, 2},
+        {"a" + euro, 3, 1},
+        {"a" + euro, 4, 4},
+        {"a" + euro + "b", 4, 4},
+        {euro, 2, 0},
+        {"a\x80\x80\x80\x80\x80"
+         "b",
+         3, 3},  // stray continuation bytes cut anywhere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " at " + std::to_string(c.maxBytes));
+        EXPECT_EQ(utf8Cut(c.text, c.maxBytes), c.cut);
+    }
+    EXPECT_EQ(utf8Start("a\xff" + euro, 4), "a\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace orvane

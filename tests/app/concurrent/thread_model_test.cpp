@@ -92,19 +92,17 @@ TEST_P(ThreadModelTest, EventBurstsAndPromptRedrawsNeverWaitForEachOther) {
         }
     });
 
-    // The command thread redraws as the woken editor does, until the last rename is in the model.
+    // The command thread redraws as the woken editor does, until the last rename is in the model
+    // and the prompt shows the channel the own user was moved to last (the root).
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     const std::string last = "Bob " + std::to_string(renames);
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < deadline) {
         Console::instance().serviceForTest();
-        done = nicknameOf(s, "100") == last;
+        done = nicknameOf(s, "100") == last && app_->prompt().find(" main/> ") != std::string::npos;
     }
     pusher.join();
-    EXPECT_TRUE(done) << "the events stopped arriving";
-    Console::instance().serviceForTest();
-    // The prompt shows the channel the own user was moved to last, without the model lock.
-    EXPECT_NE(app_->prompt().find(" main/> "), std::string::npos) << app_->prompt();
+    EXPECT_TRUE(done) << "the events stopped arriving; the prompt is " << app_->prompt();
 }
 
 INSTANTIATE_TEST_SUITE_P(QueuedAndPrinted, ThreadModelTest, ::testing::Values(0, 1));
