@@ -9,17 +9,17 @@
 #include "protocol/ttparms.h"
 #include "server/http.h"
 #include "support/errors.h"
+#include "support/held_output.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
 
-// The model locks this thread holds, with the reports made meanwhile (usually none or one entry).
+// The model locks this thread holds (usually none or one entry), and the line it dispatches.
 struct HeldModel {
     const TeamtalkServer* server;
     int depth;
-    std::vector<TeamtalkServer::Report> reports;
     const ParmLine* dispatching;
 };
 thread_local std::vector<HeldModel> t_held;
@@ -40,10 +40,11 @@ thread_local const TeamtalkServer* t_dispatching = nullptr;
 
 ModelLock::ModelLock(const TeamtalkServer& server) : server_(&server) {
     server.modelMutex_.lock();
+    holdOutput();
     if (HeldModel* h = heldEntry(server_)) {
         ++h->depth;
     } else {
-        t_held.push_back(HeldModel{server_, 1, {}, nullptr});
+        t_held.push_back(HeldModel{server_, 1, nullptr});
     }
 }
 
@@ -59,22 +60,14 @@ void ModelLock::unlock() {
     if (!server_) return;
     const TeamtalkServer* s = server_;
     server_ = nullptr;
-    std::vector<TeamtalkServer::Report> reports;
     for (auto it = t_held.begin(); it != t_held.end(); ++it) {
         if (it->server != s) continue;
-        if (--it->depth == 0) {
-            reports = std::move(it->reports);
-            t_held.erase(it);
-        }
+        if (--it->depth == 0) t_held.erase(it);
         break;
     }
+    HeldWork kept = releaseOutput();
     s->modelMutex_.unlock();
-    // Reports first, then the signals: a command woken by a signal finds everything the
-    // dispatch reported already written.
-    for (const auto& r : reports)
-        if (!r.signal) s->deliver(r);
-    for (const auto& r : reports)
-        if (r.signal) s->deliver(r);
+    kept.run();
 }
 
 TeamtalkServer::TeamtalkServer(std::string host_, std::optional<int> tcpport_, std::string shortname_,
@@ -171,33 +164,26 @@ bool TeamtalkServer::runOnWorker(EventWorker::Job job) {
 // ---- output ----
 
 void TeamtalkServer::output(const std::string& line, bool raw, bool fromEvent) {
-    Report r;
-    r.text = raw ? line : shortname + " - " + line;
-    r.toEventOutput = fromEvent && waitID.load() == 0;
-    if (HeldModel* h = heldEntry(this)) {
-        h->reports.push_back(std::move(r));
+    std::string text = raw ? line : shortname + " - " + line;
+    // Where it goes is decided now, as the event is dispatched.
+    const bool toEvents = fromEvent && waitID.load() == 0;
+    if (outputHeld()) {
+        // Written once this thread lets go of the model; the services outlive the server.
+        keepOutput([services = services_, text = std::move(text), toEvents] {
+            const auto& w = toEvents ? services->writeEvent : services->write;
+            if (w) w(text);
+        });
         return;
     }
-    deliver(r);
-}
-
-void TeamtalkServer::deliver(const Report& r) const {
-    if (r.signal) {
-        r.signal->setIfRound(r.round);
-        return;
-    }
-    const auto& w = r.toEventOutput ? services_->writeEvent : services_->write;
-    if (w) w(r.text);
+    const auto& w = toEvents ? services_->writeEvent : services_->write;
+    if (w) w(text);
 }
 
 void TeamtalkServer::raise(SignalEvent& signal) {
-    if (HeldModel* h = heldEntry(this)) {
-        Report r;
-        r.signal = &signal;
-        r.round = signal.round();
-        h->reports.push_back(std::move(r));
-        return;
-    }
+    // A wait that starts anew meanwhile (the signal cleared) is not ended by this.
+    const unsigned round = signal.round();
+    auto self = weak_from_this().lock();
+    if (keepWakeup([self, &signal, round] { signal.setIfRound(round); })) return;
     signal.set();
 }
 
@@ -512,8 +498,7 @@ std::vector<ParmLine> TeamtalkServer::sendWithWait(const std::string& line, bool
     if (t_dispatching == this)
         throw RuntimeError("A waited command cannot be sent from " + shortname + "'s own event handling");
     // Waiting while this thread holds the model lock would keep the reply from being dispatched.
-    if (heldEntry(this))
-        throw RuntimeError("A waited command cannot be sent while " + shortname + "'s model is locked");
+    if (outputHeld()) throw RuntimeError("A waited command cannot be sent while a server's model is locked");
     std::lock_guard<std::mutex> cmdLock(cmdMutex_);
     std::string text = rstrip(line);
     int id;

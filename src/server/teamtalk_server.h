@@ -15,7 +15,7 @@
 //   3. modelMutex_    (lockModel()) the model (info, channels, users, files, me, loginParms,
 //                     systemId, logintime) and the reply-collection state; recursive; held for
 //                     each dispatch and by readers for each multi-step read, never while waiting
-//                     for a reply. Reports made while a thread holds it are kept and written once
+//                     for a reply. Output made while a thread holds it is kept and written once
 //                     that thread lets go of it, so no text is printed under it.
 //   4. connMutex_, snapshotMutex_, the worker's queue lock, the signals' locks and the
 //      connection's own locks: leaves, nothing is called while holding them.
@@ -69,8 +69,9 @@ struct CollectedBits {
 
 class TeamtalkServer;
 
-// A hold on a server's model lock (see lockModel()). Reports the holding thread makes meanwhile are
-// written when its outermost hold ends, after the lock is released.
+// A hold on a server's model lock (see lockModel()). Output the holding thread makes meanwhile (its
+// reports, and any message of the program) is written when its outermost hold ends, after the
+// lock is released (see support/held_output.h).
 class ModelLock {
   public:
     explicit ModelLock(const TeamtalkServer& server);
@@ -263,21 +264,12 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     // The line this thread is dispatching on this server (null outside a dispatch).
     const ParmLine* dispatchingLine() const;
 
-    // A report kept while the model lock is held, and where it goes; or a signal to set once the
-    // reports are written (so that a command waiting for it finds its output printed).
-    struct Report {
-        std::string text;
-        bool toEventOutput = false;
-        SignalEvent* signal = nullptr;
-        unsigned round = 0;
-    };
     // Sets the signal; under the model lock, only once the lock is let go and the reports made
     // under it are written.
     void raise(SignalEvent& signal);
 
   private:
     friend class ModelLock;
-    void deliver(const Report& report) const;
     void updatePromptChannel();
     bool loginNow();
     void scheduleReconnect();

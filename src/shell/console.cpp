@@ -50,6 +50,79 @@ EditorState g_ed;
 bool g_gotLine = false;
 std::optional<std::string> g_line;
 
+// Terminal input, main thread only. The terminal is read through a descriptor of our own opened
+// without blocking, into this buffer, and the line editor takes its characters from the buffer.
+// A read of the terminal must never block: Ctrl+C makes the terminal throw away input that poll()
+// already reported, and a blocking read would then wait for ever with the interrupt unseen.
+struct TerminalInput {
+    int fd = -1;         // the terminal, opened anew with O_NONBLOCK (STDIN_FILENO if that fails)
+    std::string buffer;  // bytes read and not yet taken
+    bool eof = false;
+
+    // Reads what is there now; false at the end of input.
+    bool fill() {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                buffer.append(buf, static_cast<std::size_t>(n));
+                if (static_cast<std::size_t>(n) < sizeof buf) return true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            eof = true;
+            return false;
+        }
+    }
+    // Whether the buffer starts with a whole character (a UTF-8 sequence not cut short).
+    bool wholeCharacter() const {
+        if (buffer.empty()) return false;
+        const auto c = static_cast<unsigned char>(buffer[0]);
+        const std::size_t need = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        return buffer.size() >= need;
+    }
+    // What the terminal does at Ctrl+C: forget what was typed ahead.
+    void dropTypedAhead() {
+        buffer.clear();
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+};
+TerminalInput g_in;
+
+// Waits until the terminal has input or an interrupt is requested; false on an interrupt (left
+// for the caller to take) or at the end of input.
+bool waitForInput() {
+    while (g_in.buffer.empty() && !g_in.eof) {
+        pollfd fds[2] = {{g_in.fd, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if ((fds[1].revents & POLLIN) && interruptRequested()) return false;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) g_in.fill();
+    }
+    return !g_in.buffer.empty();
+}
+
+// The editor's character source. The editor is only asked for a character when a whole one is
+// there; it may still want more within one key (the rest of an escape sequence), which is waited
+// for. GNU readline decodes UTF-8 itself and takes bytes; libedit takes whole characters (code
+// points) from this function.
+int editorGetc(FILE*) {
+    if (g_in.buffer.empty() && !waitForInput()) return '\x07';  // ends nothing, beeps at most
+#ifdef ORVANE_GNU_READLINE
+    const int c = static_cast<unsigned char>(g_in.buffer[0]);
+    g_in.buffer.erase(0, 1);
+    return c;
+#else
+    while (!g_in.wholeCharacter() && waitForInput() && g_in.fill() && !g_in.wholeCharacter()) {
+        pollfd fd{g_in.fd, POLLIN, 0};
+        ::poll(&fd, 1, 100);
+    }
+    const DecodedChar d = decodeUtf8At(g_in.buffer, 0);
+    g_in.buffer.erase(0, std::min(d.size, g_in.buffer.size()));
+    return static_cast<int>(d.cp);
+#endif
+}
+
 void onEditorLine(char* line) {
     g_gotLine = true;
     if (line) {
@@ -148,6 +221,13 @@ void Console::setup() {
         tty_ = false;
         return;
     }
+    g_in.fd = -1;
+    if (const char* name = ::ttyname(STDIN_FILENO))
+        g_in.fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (g_in.fd < 0) g_in.fd = STDIN_FILENO;
+    // Before the editor is first initialized (using_history() does that), which is when it takes
+    // its character source.
+    rl_getc_function = editorGetc;
     using_history();
     setConsoleWriter([this](std::string_view text) { write(text); });
     // Called from any thread: only flags the change and wakes the editor loop, which rebuilds the
@@ -291,7 +371,19 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
     }
     bool interrupted = false;
     while (!g_gotLine) {
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {g_ed.wakeFd[0], POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        // Characters already read go to the editor first.
+        while (!g_gotLine && g_in.wholeCharacter()) {
+            std::lock_guard<std::recursive_mutex> lock(printLock());
+            rl_callback_read_char();
+        }
+        if (g_gotLine) break;
+        if (g_in.eof) {
+            // The end of input ends the line as the editor's own end of file does.
+            g_gotLine = true;
+            g_line.reset();
+            break;
+        }
+        pollfd fds[3] = {{g_in.fd, POLLIN, 0}, {g_ed.wakeFd[0], POLLIN, 0}, {interruptFd(), POLLIN, 0}};
         int rc = ::poll(fds, 3, -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -301,15 +393,13 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
             drainInterruptFd();
             if (interruptRequested()) {
                 clearInterrupt();
+                g_in.dropTypedAhead();
                 interrupted = true;
                 break;
             }
         }
         if (fds[1].revents & POLLIN) serviceWake();
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            std::lock_guard<std::recursive_mutex> lock(printLock());
-            rl_callback_read_char();
-        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) g_in.fill();
     }
     {
         std::lock_guard<std::recursive_mutex> lock(printLock());
@@ -364,33 +454,22 @@ std::optional<std::string> Console::readPassword(const std::string& prompt) {
     std::string line;
     bool eof = false, interrupted = false;
     while (true) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
-        int rc = ::poll(fds, 2, -1);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            eof = true;
+        if (!waitForInput()) {
+            if (interruptRequested()) {
+                drainInterruptFd();
+                clearInterrupt();
+                g_in.dropTypedAhead();
+                interrupted = true;
+            } else {
+                eof = true;
+            }
             break;
         }
-        if (fds[1].revents & POLLIN) {
-            drainInterruptFd();
-            if (interruptRequested()) {
-                clearInterrupt();
-                interrupted = true;
-                break;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char c;
-            ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                eof = true;
-                break;
-            }
-            if (c == '\n') break;
-            if (c == '\r') continue;
-            line.push_back(c);
-        }
+        const char c = g_in.buffer[0];
+        g_in.buffer.erase(0, 1);
+        if (c == '\n') break;
+        if (c == '\r') continue;
+        line.push_back(c);
     }
     if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     if (interrupted) {

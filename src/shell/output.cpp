@@ -16,6 +16,7 @@
 
 #include "config/conf.h"
 #include "support/errors.h"
+#include "support/held_output.h"
 #include "support/unicode.h"
 #include "support/utils.h"
 
@@ -217,6 +218,8 @@ void setPendingChangedHook(std::function<void()> hook) {
 }
 
 void safePrint(std::string_view text) {
+    // Never printed while this thread holds a server's model: kept until it lets go.
+    if (keepOutput([t = std::string(text)] { safePrint(t); })) return;
     std::string out(text);
     out += '\n';
     std::lock_guard<std::recursive_mutex> lock(printLock());
@@ -321,6 +324,7 @@ bool queueMessagesWanted() {
 }
 
 void msgItems(const std::vector<std::optional<std::string>>& items, const MsgOptions& opts) {
+    if (keepOutput([items, opts] { msgItems(items, opts); })) return;
     std::string text;
     bool any = false;
     for (const auto& it : items) {

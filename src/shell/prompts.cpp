@@ -15,6 +15,7 @@
 #include "shell/console.h"
 #include "shell/output.h"
 #include "support/errors.h"
+#include "support/held_output.h"
 #include "support/shellwords.h"
 #include "support/unicode.h"
 #include "support/utils.h"
@@ -61,7 +62,16 @@ bool isInterrupt(const std::optional<std::string>& line) {
 }
 }  // namespace
 
+namespace {
+// An answer is never awaited while a server's model is locked (its events could not be handled).
+void requireNoModelHeld() {
+    if (outputHeld())
+        throw RuntimeError("A prompt cannot wait for an answer while a server's model is locked");
+}
+}  // namespace
+
 std::string input_withoutHistory(const std::string& prompt) {
+    requireNoModelHeld();
     if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readLine(prompt, false);
     if (!line) throw EOFError("End of input");
@@ -69,6 +79,7 @@ std::string input_withoutHistory(const std::string& prompt) {
 }
 
 std::string inputPassword(const std::string& prompt) {
+    requireNoModelHeld();
     if (!personAtKeyboard()) throw EOFError("No one at the keyboard to answer \"" + strip(prompt) + "\"");
     auto line = Console::instance().readPassword(prompt);
     if (!line) throw EOFError("End of input");
@@ -166,6 +177,7 @@ std::vector<std::size_t> selectIndices(const std::vector<std::string>& texts, co
     if (texts.size() == 1 && !opts.promptOnSingle) return {0};
     // A command run without a person (a trigger action, a plug-in) never waits for a choice.
     if (!personAtKeyboard()) throw CommandError("No option selected");
+    requireNoModelHeld();
     std::vector<std::size_t> order(texts.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (opts.sort)
@@ -207,6 +219,7 @@ std::vector<std::size_t> selectIndices(const std::vector<std::string>& texts, co
 std::string getMultilineValue() {
     // Without a person at the keyboard there is no more input: the text is empty.
     if (!personAtKeyboard()) return {};
+    requireNoModelHeld();
     msg("Enter text, end with a period (.) on a line by itself.");
     std::string out;
     bool first = true;
