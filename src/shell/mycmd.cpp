@@ -48,14 +48,30 @@ void MyCmd::addCommand(const std::string& word, Handler handler, const std::stri
     addDeclared(word, std::move(handler), help, {}, false);
 }
 
+std::shared_ptr<const MyCmd::Tables> MyCmd::tables() const {
+    std::lock_guard<std::mutex> lock(tablesMutex_);
+    return tables_;
+}
+
+void MyCmd::changeTables(const std::function<void(Tables&)>& change) {
+    std::lock_guard<std::mutex> lock(tablesMutex_);
+    auto copy = std::make_shared<Tables>(*tables_);
+    change(*copy);
+    tables_ = std::move(copy);
+}
+
 void MyCmd::addDeclared(const std::string& word, Handler handler, const std::string& help,
                         std::vector<ArgSpec> args, bool hidden) {
-    commands_[lower(word)] = Command{word, std::move(handler), help, hidden, std::move(args)};
+    changeTables([&](Tables& t) {
+        t.commands[lower(word)] = Command{word, std::move(handler), help, hidden, std::move(args)};
+    });
 }
 
 void MyCmd::addSubcommand(const std::string& prefix, const std::string& word, SubHandler handler,
                           const std::string& help) {
-    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+    changeTables([&](Tables& t) {
+        t.subcommands[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+    });
 }
 
 void MyCmd::addParsedSubcommand(const std::string& prefix, const std::string& word, Syntax syntax,
@@ -65,7 +81,9 @@ void MyCmd::addParsedSubcommand(const std::string& prefix, const std::string& wo
         ArgumentParser parser(*shared);
         return run(parser.parseDeclared(args.isList ? args.list : shellSplit(args.text)));
     };
-    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), shared->helpText(), shared};
+    changeTables([&](Tables& t) {
+        t.subcommands[prefix][lower(word)] = SubCommand{word, std::move(handler), shared->helpText(), shared};
+    });
 }
 
 void MyCmd::addWordsSubcommand(const std::string& prefix, const std::string& word, const std::string& help,
@@ -78,20 +96,24 @@ void MyCmd::addWordsSubcommand(const std::string& prefix, const std::string& wor
         }
         return run(words);
     };
-    subcommands_[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+    changeTables([&](Tables& t) {
+        t.subcommands[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
+    });
 }
 
-std::vector<const MyCmd::Command*> MyCmd::commandList() const {
-    std::vector<const Command*> out;
-    for (const auto& [k, c] : commands_) out.push_back(&c);
+std::vector<MyCmd::Command> MyCmd::commandList() const {
+    auto t = tables();
+    std::vector<Command> out;
+    for (const auto& [k, c] : t->commands) out.push_back(c);
     return out;
 }
 
-std::vector<const MyCmd::SubCommand*> MyCmd::subcommandList(const std::string& commandWord) const {
-    std::vector<const SubCommand*> out;
-    auto it = subcommands_.find(commandWord + "_");
-    if (it == subcommands_.end()) return out;
-    for (const auto& [k, s] : it->second) out.push_back(&s);
+std::vector<MyCmd::SubCommand> MyCmd::subcommandList(const std::string& commandWord) const {
+    auto t = tables();
+    std::vector<SubCommand> out;
+    auto it = t->subcommands.find(commandWord + "_");
+    if (it == t->subcommands.end()) return out;
+    for (const auto& [k, sub] : it->second) out.push_back(sub);
     return out;
 }
 
@@ -135,16 +157,17 @@ void MyCmd::declare(const CommandSpec& spec) {
 }
 
 void MyCmd::addHelpTopic(const std::string& word, const std::string& text) {
-    topics_[word] = text;
+    changeTables([&](Tables& t) { t.topics[word] = text; });
 }
 
 bool MyCmd::hasCommand(const std::string& word) const {
-    return commands_.count(lower(word)) > 0;
+    return tables()->commands.count(lower(word)) > 0;
 }
 
 std::vector<std::string> MyCmd::commandWords() const {
+    auto t = tables();
     std::vector<std::string> words;
-    for (const auto& [k, c] : commands_) words.push_back(c.word);
+    for (const auto& [k, c] : t->commands) words.push_back(c.word);
     return words;
 }
 
@@ -210,7 +233,7 @@ void MyCmd::allowEval(bool allow) {
     if (allow)
         declare(evalCommand());
     else
-        commands_.erase("eval");
+        changeTables([](Tables& t) { t.commands.erase("eval"); });
 }
 
 std::string MyCmd::matchWord(const std::string& typed, const std::vector<std::string>& words) const {
@@ -328,8 +351,9 @@ CmdResult MyCmd::dispatch(const std::string& line) {
         safePrint("*** Unknown syntax: " + p.line);
         return {};
     }
-    auto it = commands_.find(lower(p.word));
-    if (it == commands_.end() || it->second.word != p.word) {
+    auto t = tables();
+    auto it = t->commands.find(lower(p.word));
+    if (it == t->commands.end() || it->second.word != p.word) {
         safePrint("*** Unknown syntax: " + p.line);
         return {};
     }
@@ -370,7 +394,10 @@ CmdResult MyCmd::onecmd(const std::string& line) {
 }
 
 CmdResult MyCmd::dispatchSubcommand(const std::string& prefix, const SubArgs& args) {
-    auto& table = subcommands_[prefix];
+    auto t = tables();
+    static const std::map<std::string, SubCommand> none;
+    auto found = t->subcommands.find(prefix);
+    const auto& table = found == t->subcommands.end() ? none : found->second;
     std::vector<std::string> words;
     for (const auto& [k, s] : table) words.push_back(s.word);
     std::vector<std::string> sorted = words;
@@ -401,7 +428,7 @@ CmdResult MyCmd::dispatchSubcommand(const std::string& prefix, const SubArgs& ar
     } catch (const ValueError&) {
         throw mustBe;
     }
-    SubHandler h = table[lower(reg)].handler;
+    SubHandler h = table.at(lower(reg)).handler;
     return h(rest);
 }
 

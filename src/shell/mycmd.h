@@ -4,9 +4,11 @@
 // Commands are declared in tables (shell/command_spec.h); how to add one: app/commands.h.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -83,8 +85,9 @@ class MyCmd {
 
     // The registered commands in the order of their lower-cased words, and the sub-commands of a
     // command in the order of theirs (what help and completion read).
-    std::vector<const Command*> commandList() const;
-    std::vector<const SubCommand*> subcommandList(const std::string& commandWord) const;
+    // Copies of the declared commands and of one command's sub-commands.
+    std::vector<Command> commandList() const;
+    std::vector<SubCommand> subcommandList(const std::string& commandWord) const;
 
     // Runs the shell: one command when `args` is not empty (returns its exit status), else the
     // command loop with its banner (returns 0).
@@ -130,11 +133,18 @@ class MyCmd {
     CmdResult do_alias(const std::string& args);
 
   protected:
-    // Registered words by lower-cased word.
-    std::map<std::string, Command> commands_;
-    // prefix -> lower-cased word -> handler
-    std::map<std::string, std::map<std::string, SubCommand>> subcommands_;
-    std::map<std::string, std::string> topics_;
+    // The command tables. Commands run on several threads (the command loop, trigger actions and
+    // plug-ins on the servers' workers) while extension files and the statement escape add
+    // commands: readers take a snapshot, and a change makes a new table and swaps it in.
+    struct Tables {
+        std::map<std::string, Command> commands;  // by lower-cased word
+        // prefix ("account_") -> lower-cased word -> sub-command
+        std::map<std::string, std::map<std::string, SubCommand>> subcommands;
+        std::map<std::string, std::string> topics;
+    };
+    std::shared_ptr<const Tables> tables() const;
+    // Applies `change` to a copy of the tables and makes the copy current.
+    void changeTables(const std::function<void(Tables&)>& change);
 
     CmdResult dispatch(const std::string& line);
     std::vector<std::string> commandWords() const;
@@ -144,8 +154,10 @@ class MyCmd {
                      std::vector<ArgSpec> args, bool hidden);
     void printHelpListing();
 
-    int eofCount_ = 0;
-    bool evalAllowed_ = false;
+    int eofCount_ = 0;  // command thread only
+    std::atomic<bool> evalAllowed_{false};
+    mutable std::mutex tablesMutex_;  // guards the pointer tables_ (a leaf)
+    std::shared_ptr<const Tables> tables_ = std::make_shared<const Tables>();
     std::unique_ptr<ScriptContext> scripting_;
 };
 

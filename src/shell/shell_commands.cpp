@@ -172,9 +172,10 @@ const CommandSpec& evalCommand() {
 // ---- help and aliases ----
 
 std::string MyCmd::helpText(const std::string& name) const {
-    auto it = commands_.find(lower(name));
-    if (it != commands_.end() && it->second.word == name) return it->second.help;
-    for (const auto& [prefix, table] : subcommands_) {
+    auto t = tables();
+    auto it = t->commands.find(lower(name));
+    if (it != t->commands.end() && it->second.word == name) return it->second.help;
+    for (const auto& [prefix, table] : t->subcommands) {
         if (name.rfind(prefix, 0) != 0) continue;
         auto s = table.find(lower(name.substr(prefix.size())));
         if (s != table.end() && s->second.word == name.substr(prefix.size())) return s->second.help;
@@ -226,12 +227,13 @@ std::string MyCmd::formatHelp(const std::string& input) {
 
 void MyCmd::printHelpListing() {
     std::vector<std::string> documented, undocumented, misc;
-    for (const auto& [k, c] : commands_) {
+    auto t = tables();
+    for (const auto& [k, c] : t->commands) {
         if (c.hidden) continue;
         (c.help.empty() ? undocumented : documented).push_back(c.word);
     }
-    for (const auto& [word, text] : topics_)
-        if (!commands_.count(lower(word))) misc.push_back(word);
+    for (const auto& [word, text] : t->topics)
+        if (!t->commands.count(lower(word))) misc.push_back(word);
     std::sort(documented.begin(), documented.end());
     std::sort(undocumented.begin(), undocumented.end());
     std::sort(misc.begin(), misc.end());
@@ -275,7 +277,8 @@ CmdResult MyCmd::do_help(const std::string& args) {
         if (!cur.empty()) words.push_back(cur);
     }
     std::vector<std::string> allNames = commandWords();
-    for (const auto& [prefix, table] : subcommands_)
+    auto t = tables();
+    for (const auto& [prefix, table] : t->subcommands)
         for (const auto& [k, s] : table) allNames.push_back(prefix + s.word);
     std::string name;
     bool ok = true;
@@ -302,13 +305,13 @@ CmdResult MyCmd::do_help(const std::string& args) {
             return {};
         }
     }
-    auto topic = topics_.find(text);
-    if (topic != topics_.end()) {
+    auto topic = t->topics.find(text);
+    if (topic != t->topics.end()) {
         msg(formatHelp(topic->second));
         return {};
     }
-    auto it = commands_.find(lower(text));
-    if (it != commands_.end() && it->second.word == text && !it->second.help.empty()) {
+    auto it = t->commands.find(lower(text));
+    if (it != t->commands.end() && it->second.word == text && !it->second.help.empty()) {
         safePrint(it->second.help);
         return {};
     }

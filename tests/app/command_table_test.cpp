@@ -38,21 +38,21 @@ TEST_F(CommandTableTest, EveryCommandAndSubcommandHasHelpAnswersDashHAndIsListed
     const std::string listing = take();
 
     std::size_t commands = 0, subcommands = 0;
-    for (const auto* cmd : app_->commandList()) {
+    for (const auto& cmd : app_->commandList()) {
         ++commands;
-        const std::string& word = cmd->word;
+        const std::string& word = cmd.word;
         SCOPED_TRACE(word);
-        EXPECT_NE(firstLine(cmd->help), "");
+        EXPECT_NE(firstLine(cmd.help), "");
         // A listed word stands in the listing's columns, followed by blanks or a line end.
         bool listed = listing.find("\n" + word + " ") != std::string::npos ||
                       listing.find(" " + word + " ") != std::string::npos ||
                       listing.find(" " + word + "\n") != std::string::npos ||
                       listing.find("\n" + word + "\n") != std::string::npos;
-        EXPECT_EQ(listed, !cmd->hidden);
+        EXPECT_EQ(listed, !cmd.hidden);
 
         app_->onecmd(word + " -h");
         std::string out = take();
-        EXPECT_THAT(out, HasSubstr(firstLine(cmd->help)));
+        EXPECT_THAT(out, HasSubstr(firstLine(cmd.help)));
         EXPECT_THAT(out, Not(HasSubstr("Error")));
         EXPECT_EQ(sent(), std::vector<std::string>{});
 
@@ -60,20 +60,20 @@ TEST_F(CommandTableTest, EveryCommandAndSubcommandHasHelpAnswersDashHAndIsListed
         if (subs.empty()) continue;
         app_->onecmd("help " + word);
         const std::string commandHelp = take();
-        for (const auto* sub : subs) {
+        for (const auto& sub : subs) {
             ++subcommands;
-            SCOPED_TRACE(word + " " + sub->word);
-            EXPECT_NE(firstLine(sub->help), "");
-            EXPECT_THAT(commandHelp, HasSubstr("\n   " + sub->word + " "));
-            app_->onecmd(word + " " + sub->word + " -h");
+            SCOPED_TRACE(word + " " + sub.word);
+            EXPECT_NE(firstLine(sub.help), "");
+            EXPECT_THAT(commandHelp, HasSubstr("\n   " + sub.word + " "));
+            app_->onecmd(word + " " + sub.word + " -h");
             out = take();
-            EXPECT_THAT(out, HasSubstr(firstLine(sub->help)));
+            EXPECT_THAT(out, HasSubstr(firstLine(sub.help)));
             EXPECT_THAT(out, Not(HasSubstr("Error")));
             EXPECT_EQ(sent(), std::vector<std::string>{});
             // A word the parser does not know fails before anything is sent.
-            if (sub->syntax) {
-                app_->onecmd(word + " " + sub->word + " --no-such-option");
-                EXPECT_THAT(take(), HasSubstr("Usage: " + sub->syntax->prog));
+            if (sub.syntax) {
+                app_->onecmd(word + " " + sub.word + " --no-such-option");
+                EXPECT_THAT(take(), HasSubstr("Usage: " + sub.syntax->prog));
                 EXPECT_EQ(sent(), std::vector<std::string>{});
             }
         }

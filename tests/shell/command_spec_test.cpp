@@ -155,19 +155,19 @@ TEST_F(CommandSpecTest, HelpComesFromTheDeclaration) {
     EXPECT_THAT(take(), HasSubstr("account"));
 
     // What completion reads: the kinds of the arguments and of option values.
-    const MyCmd::Command* greet = nullptr;
-    for (const auto* c : app.commandList())
-        if (c->word == "greet") greet = c;
-    ASSERT_NE(greet, nullptr);
+    std::optional<MyCmd::Command> greet;
+    for (const auto& c : app.commandList())
+        if (c.word == "greet") greet = c;
+    ASSERT_TRUE(greet);
     ASSERT_EQ(greet->args.size(), 1u);
     EXPECT_EQ(greet->args[0].kind, ArgKind::user);
     auto subs = app.subcommandList("account");
     ASSERT_EQ(subs.size(), 3u);
-    const MyCmd::SubCommand* list = subs[2];
+    const MyCmd::SubCommand* list = &subs[2];
     ASSERT_EQ(list->word, "list");
     ASSERT_NE(list->syntax, nullptr);
     EXPECT_EQ(list->syntax->options[2].kind, ArgKind::user);
-    EXPECT_EQ(subs[1]->syntax, nullptr);  // Flags reads its own words
+    EXPECT_EQ(subs[1].syntax, nullptr);  // Flags reads its own words
 }
 
 TEST_F(CommandSpecTest, OptionKeysAndUsageShapes) {
