@@ -92,6 +92,8 @@ TEST_F(ProgramTest, OneCommandMode) {
         {{"-c", "alias", "-"}, 0, "SyntaxError: Must specify an alias to remove\n", ""},
         {{"-c", "print", "a b", "\"q\""}, 0, "\"a b\" \\\"q\\\"\n", ""},
         {{"-c", "eval", "2+3"}, 0, "5\n", ""},
+        // Lua running a command that runs Lua again (the lock is not held across the call).
+        {{"-n", "-c", "eval", "app.onecmd('eval'..string.char(32)..'1')"}, 0, "1\nnil\n", ""},
         {{"-n", "-c", "print", "-x", "srv1"}, 0, "-x srv1\n", ""},
         {{"srv1", "-c", "print", "x"}, 1, "", "Logins and -c may not be mixed\n"},
         {{"-n", "srv1", "-c", "x"}, 1, "", "Logins and -c may not be mixed\n"},

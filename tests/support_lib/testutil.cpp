@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -96,7 +97,8 @@ std::vector<std::string> buildEnv(const ProcessOptions& opts) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
-    ::execve(a[0], a.data(), e.data());
+    // A program named without a folder is looked for on the search path.
+    ::execvpe(a[0], a.data(), e.data());
     _exit(127);
 }
 
@@ -382,6 +384,89 @@ std::string stripAnsi(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+}  // namespace orvane::test
+
+namespace orvane::test {
+
+TmuxSession::TmuxSession(const std::vector<std::string>& argv, const ProcessOptions& opts, int columns,
+                         int rows)
+    : socket_(dir_.file("tmux.sock")) {
+    std::vector<std::string> args{
+        "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows)};
+    if (!opts.cwd.empty()) args.insert(args.end(), {"-c", opts.cwd});
+    for (const auto& [k, v] : opts.env) args.insert(args.end(), {"-e", k + "=" + v});
+    // Options must be set before the program starts drawing: the window keeps its size, and the
+    // pane stays when the program ends so its last screen can be read.
+    args.insert(args.end(), argv.begin(), argv.end());
+    // The tmux server stays behind with the descriptors it was started with: give it none of ours,
+    // or reading this command's output would wait for the server to end.
+    std::vector<std::string> detached{"sh",   "-c", "exec \"$0\" \"$@\" </dev/null >/dev/null 2>&1",
+                                      "tmux", "-S", socket_};
+    detached.insert(detached.end(), args.begin(), args.end());
+    runProcess(detached);
+    tmux({"set-option", "-g", "remain-on-exit", "on"});
+    tmux({"set-option", "-g", "history-limit", "5000"});
+}
+
+TmuxSession::~TmuxSession() {
+    tmux({"kill-server"});
+}
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"tmux", "-S", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.timeout = std::chrono::milliseconds(10000);
+    return runProcess(argv, o).out;
+}
+
+void TmuxSession::type(const std::string& text) {
+    tmux({"send-keys", "-l", "--", text});
+}
+
+void TmuxSession::press(const std::string& key) {
+    tmux({"send-keys", key});
+}
+
+namespace {
+std::string trimRows(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string row = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        if (!out.empty() || start > 0) out += '\n';
+        out += row;
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+}  // namespace
+
+std::string TmuxSession::screen() const {
+    return trimRows(tmux({"capture-pane", "-p"}));
+}
+
+std::string TmuxSession::history() const {
+    return trimRows(tmux({"capture-pane", "-p", "-S", "-"}));
+}
+
+bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (screen().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool TmuxSession::running() const {
+    return tmux({"display-message", "-p", "#{pane_dead}"}).rfind("0", 0) == 0;
 }
 
 }  // namespace orvane::test

@@ -129,6 +129,34 @@ class ClosedPort {
     int port_ = 0;
 };
 
+// A program running in a tmux window of a fixed size, for tests of what a person sees: the screen
+// is read back as tmux draws it (capture-pane), not from the byte stream.
+class TmuxSession {
+  public:
+    TmuxSession(const std::vector<std::string>& argv, const ProcessOptions& opts, int columns, int rows);
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    // Types text as it is (UTF-8 allowed), or presses named keys ("Enter", "C-c", "BSpace").
+    void type(const std::string& text);
+    void press(const std::string& key);
+    // The visible rows, each without trailing blanks, joined by "\n".
+    std::string screen() const;
+    // The screen and the rows scrolled off above it.
+    std::string history() const;
+    // Waits until the screen contains `text`; false after `timeout`.
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    // Whether the program still runs.
+    bool running() const;
+
+  private:
+    std::string tmux(const std::vector<std::string>& args) const;
+    TempDir dir_;
+    std::string socket_;
+};
+
 // Strips terminal control sequences (CSI ... letter, OSC, and single ESC pairs) and CRs.
 std::string stripAnsi(const std::string& text);
 
