@@ -135,7 +135,22 @@ CmdResult do_leave(OrvaneCmd& app, const std::string& args) {
         return {};
     }
     AttrDict channel = app.channelMatch(dequote(pattern));
-    app.do_send("leave channel=" + channel.str("chanid"));
+    // A server leaves the channel its user is in, whatever channel the command names: naming
+    // another one would leave the wrong channel.
+    const std::string wanted = channel.str("chanid");
+    ServerPtr server = app.curServer();
+    std::string own, ownPath;
+    {
+        auto lock = server->lockModel();
+        if (server->me) own = server->me->str("chanid");
+        if (auto it = server->channels.find(own); !own.empty() && it != server->channels.end())
+            ownPath = it->second.str("channel");
+    }
+    if (own.empty()) throw CommandError("You are not in a channel");
+    if (own != wanted)
+        throw CommandError("You are in " + ownPath + ", not in " + channel.str("channel") +
+                           "; leave leaves only the channel you are in");
+    app.do_send("leave channel=" + wanted);
     return {};
 }
 
@@ -372,7 +387,8 @@ const std::vector<CommandSpec>& chatCommands() {
         {.word = "leave",
          .help = "Leave a channel.\n"
                  "Usage: leave [channel]\n"
-                 "Without a channel, leaves the channel you are in. A channel is named as for join.\n"
+                 "Without a channel, leaves the channel you are in. A channel is named as for join; the\n"
+                 "server only ever leaves the channel you are in, so naming another one fails.\n"
                  "Examples: leave   leave lobby",
          .run = on<do_leave>,
          .args = {optionalArg("channel", ArgKind::channel)}},

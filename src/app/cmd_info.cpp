@@ -403,9 +403,9 @@ CmdResult do_motd(OrvaneCmd& app, const std::string&) {
     std::string motd;
     {
         auto lock = server->lockModel();
-        motd = server->info.str("motd");
+        motd = server->motd;
     }
-    msg(TTParm::string("motd", motd).strValue());
+    msg(motd);
     return {};
 }
 

@@ -325,4 +325,33 @@ std::string TTParms::text() const {
     return out;
 }
 
+std::string unescapeWire(std::string_view wire) {
+    std::string out;
+    out.reserve(wire.size());
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        const char c = wire[i];
+        if (c != '\\' || i + 1 == wire.size()) {
+            out.push_back(c);
+            continue;
+        }
+        const char n = wire[++i];
+        switch (n) {
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '\\':
+            case '"':
+                out.push_back(n);
+                break;
+            default:
+                out.push_back('\\');
+                out.push_back(n);
+        }
+    }
+    return out;
+}
+
 }  // namespace orvane

@@ -48,6 +48,10 @@ class TTParm {
     std::vector<std::string> list_;
 };
 
+// Resolves the protocol's string escapes in one pass over wire text (\\, \", \n, \r); a backslash
+// before any other character stays as it is.
+std::string unescapeWire(std::string_view wire);
+
 // The parameter reader over one text.
 class Parser {
   public:

@@ -62,9 +62,31 @@ bool TeamtalkServer::event_end(AttrDict& p) {
     return false;
 }
 
+// The message of the day as the server meant it. The line's splitter already turned "\\" into
+// "\" but kept "\n": decoding its result again would read a backslash followed by "n" as a line
+// break. So the value is read again from the line as received, and its escapes resolved once.
+void TeamtalkServer::keepMotd(const AttrDict& p) {
+    if (!p.contains("motd")) return;
+    motd = p.str("motd");
+    const ParmLine* line = dispatchingLine();
+    if (!line) return;
+    try {
+        const TTParms wire = TTParms::parse(line->initLine, true);
+        if (const TTParm* m = wire.find("motd"); m && m->kind() == TTParm::Kind::String) {
+            // The text form is name="...".
+            const std::string& t = m->text();
+            motd = unescapeWire(
+                std::string_view(t).substr(m->name().size() + 2, t.size() - m->name().size() - 3));
+        }
+    } catch (const std::exception&) {
+        // A line the parameter reader cannot read keeps the value as split.
+    }
+}
+
 bool TeamtalkServer::event_welcome(AttrDict& p) {
     if (auto c = connection()) systemId = c->systemId();
     updateParms("", info, p, true);
+    keepMotd(p);
     std::string uid = info.str("userid");
     UserPtr rec = userRecord(uid, true);
     rec->set("userid", uid);
@@ -116,6 +138,7 @@ bool TeamtalkServer::event_loggedin(AttrDict& p) {
 
 bool TeamtalkServer::event_serverupdate(AttrDict& p) {
     updateParms("Server update", info, p, state() == ServerState::loggingIn);
+    keepMotd(p);
     if (p.contains("usertimeout")) {
         long long t = 0;
         auto c = connection();

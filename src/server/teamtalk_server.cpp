@@ -429,6 +429,7 @@ void TeamtalkServer::clearObject() {
         users.clear();
         files.clear();
         me.reset();
+        motd.clear();
         collectState_ = 0;
         if (awaited) raise(ev_idblockDone);
         raise(loginEnded_);

@@ -161,6 +161,8 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     OrderedMap<UserPtr> users;
     OrderedMap<AttrDict> files;
     UserPtr me;  // the own user record; may be null before the welcome line
+    // The message of the day with the protocol's escapes resolved once (info holds it as split).
+    std::string motd;
 
     SignalEvent ev_loggedIn, ev_loggedOut, ev_idblockDone;
     int curID = 0;               // model lock
@@ -271,6 +273,7 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
   private:
     friend class ModelLock;
     void updatePromptChannel();
+    void keepMotd(const AttrDict& parms);
     bool loginNow();
     void scheduleReconnect();
     void clearObject();

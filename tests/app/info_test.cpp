@@ -120,7 +120,8 @@ TEST_F(ChatInfoAppTest, ServerInfoAndMotdFromALiveServer) {
     testserver::TestServer ts;
     ts.updateScript([](testserver::Script& sc) {
         sc.login.body = {
-            "serverupdate servername=\"S\" motd=\"Line1\\nSay \\\"hi\\\"\" motdraw=\"Raw1\\r\\nRaw2\\nRaw3\" "
+            "serverupdate servername=\"S\" motd=\"Line1\\nSay \\\"hi\\\" in C:\\\\new back\\\\\\\\slash\" "
+            "motdraw=\"Raw1\\r\\nRaw2\\nRaw3\" "
             "tcpport=10333 udpport=10334 voicetxlimit=64 videotxlimit=0 desktoptxlimit=32 mediafiletxlimit=0 "
             "totaltxlimit=128 logevents=3 version=\"5.15\" autosave=1 zeta=\"z\" alpha=0 beta=\"b\"",
             "loggedin userid={userid} nickname=\"{nickname}\"",
@@ -135,8 +136,9 @@ TEST_F(ChatInfoAppTest, ServerInfoAndMotdFromALiveServer) {
         "Server version 5.15, Protocol version 5.14\nMax users 1000, User timeout (seconds) 60, Autosave 1\n"
         "Bandwidth transmit limits (KBPS):\n   Voice 64, Desktop 32\n   Total 128\n"
         "Event logging flags: 0x3 (connect disconnect)\nbeta b\nzeta z\n");
+    // The escapes are resolved once: an escaped backslash before "n" stays a backslash.
     app_->onecmd("motd");
-    EXPECT_EQ(take(), "Line1\nSay \"hi\"\n");
+    EXPECT_EQ(take(), "Line1\nSay \"hi\" in C:\\new back\\\\slash\n");
     app_->onecmd("server info extra");
     EXPECT_THAT(take(), HasSubstr("server info"));
     EXPECT_EQ(ts.received().back().rfind("login ", 0), 0u) << "nothing was asked of the server";

@@ -193,6 +193,21 @@ TEST_F(ChatInfoTest, CtrlCAtTextPromptsSendsNothing) {
     for (const auto& l : ts_.received()) EXPECT_THAT(l, Not(HasSubstr("KeyboardInterrupt")));
 }
 
+// The server leaves the channel its user is in, whatever channel a leave names: naming another one
+// is refused before anything is sent.
+TEST_F(ChatInfoTest, LeaveNamesOnlyTheOwnChannel) {
+    auto body = LoginScript::defaultBody();
+    body.push_back("addchannel channel=\"/Games/\" chanid=3 parentid=1 name=\"Games\"");
+    body.push_back("adduser userid={userid} nickname=\"Tester\" chanid=2");
+    setBody(body);
+    std::string out = run("leave games\nleave\n");
+    EXPECT_THAT(out,
+                HasSubstr("You are in /Lobby/, not in /Games/; leave leaves only the channel you are in\n"));
+    auto leaves = sent("leave");
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_THAT(leaves[0], ContainsRegex("^leave id=[0-9]+$"));
+}
+
 // Matching ignores letter case in every script, not only ASCII.
 TEST_F(ChatInfoTest, MatchingIgnoresCaseBeyondAscii) {
     auto body = LoginScript::defaultBody();
@@ -228,6 +243,9 @@ TEST_F(ChatInfoTest, MoveCollectsUsersBeforeTheDestination) {
 }
 
 TEST_F(ChatInfoTest, SimpleCommandsSendTheirLinesAndAreLogged) {
+    auto body = LoginScript::defaultBody();
+    body.push_back("adduser userid={userid} nickname=\"Tester\" chanid=2");
+    setBody(body);
     home_.write("orvane.log", "");
     run("leave lobby\nnickname \"Radio Ann\"\nsend listbans chanid=2\njoin / pw\nbroadcast all  hands\n");
     auto has = [&](const std::string& keyword, const std::string& pattern) {

@@ -347,6 +347,23 @@ TEST_F(ServerListTest, RefreshChangesServersInPlace) {
     finish(*p);
 }
 
+// A server dropped from the list while its background login keeps retrying ends its attempts
+// without a word.
+TEST_F(ServerListTest, ADroppedServerStopsRetryingSilently) {
+    auto pp = makePeer();
+    ClosedPort nowhere;
+    auto p = start(block("p", *pp, "autologin = 1") + block("down", nowhere.port(), "autologin = 1"));
+    ASSERT_TRUE(waitLogin(*pp, 0));
+    home.write("orvane.conf", block("p", *pp, "autologin = 1"));
+    EXPECT_THAT(outputOf(*p, "refresh"), HasSubstr("Deleting down\n"));
+    // Retries came every half second: three of them would have ended by now.
+    std::this_thread::sleep_for(1500ms);
+    p->drain(100ms);
+    const std::string after = p->output().substr(p->output().find("Deleting down"));
+    EXPECT_THAT(after, Not(HasSubstr("down - "))) << after;
+    finish(*p);
+}
+
 TEST_F(ServerListTest, RefreshDropsServersAndMovesTheCurrentServer) {
     auto pp = makePeer(), rr = makePeer();
     ClosedPort nowhere;
