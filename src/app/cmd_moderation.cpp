@@ -350,14 +350,17 @@ const char* const kBanFilterHelp =
     "Filters on the bans: field=value for bans whose field has exactly that value (fields "
     "bantime, username, nickname, ipaddr and channel), !field=value for bans whose field differs, "
     "or a plain value that any field may contain (ignoring case). Put a value with spaces in "
-    "quotes: \"nickname=Big Bob\". Several filters must all match.";
+    "quotes: \"nickname=Big Bob\". An empty filter (\"\") picks bans without a username. Several filters "
+    "must "
+    "all match.";
 
 const char* const kUserFilterHelp =
     "Filters on the users of the server: field=value for users whose field has exactly that value "
     "(fields userid, username, usertype, userdata, nickname, ipaddr, udpaddr, clientname, version, "
     "packetprotocol, statusmode, statusmsg, sublocal and subpeer), !field=value for users whose field "
     "differs, or a plain value that any field may contain (ignoring case). Put a value with spaces in "
-    "quotes: \"nickname=Big Bob\". Several filters must all match; with none, every user is offered.";
+    "quotes: \"nickname=Big Bob\". An empty filter (\"\") picks users without a username. Several filters "
+    "must all match; with none, every user is offered.";
 
 const char* const kMayTakeAWhile = "WARNING: May take a while and may fail with flood limiting errors.";
 
