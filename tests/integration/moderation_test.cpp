@@ -139,6 +139,7 @@ TEST_F(ModerationTest, KicksFromTheServerAndFromChannels) {
         run("kick\n"
             "kick bob\n"
             "kick -c @lobby #100\n"
+            "ckick @lobby bob\n"
             "ckick bob\n"  // not in a channel yet
             "kick -c @lobby\n"
             "kick ann\nall\n"
@@ -146,12 +147,13 @@ TEST_F(ModerationTest, KicksFromTheServerAndFromChannels) {
             "ckick bob\n"
             "ckick\n");
     auto kicks = sent({"kick"});
-    ASSERT_EQ(kicks.size(), 6u) << out;
+    ASSERT_EQ(kicks.size(), 7u) << out;
     EXPECT_EQ(kicks[0], "kick userid=\"100\"");
     EXPECT_EQ(kicks[1], "kick userid=\"100\" chanid=2");
-    EXPECT_THAT(std::vector<std::string>(kicks.begin() + 2, kicks.begin() + 5),
+    EXPECT_EQ(kicks[2], "kick userid=\"100\" chanid=2");
+    EXPECT_THAT(std::vector<std::string>(kicks.begin() + 3, kicks.begin() + 6),
                 UnorderedElementsAre("kick userid=\"101\"", "kick userid=\"102\"", "kick userid=\"103\""));
-    EXPECT_EQ(kicks[5], "kick userid=\"100\" chanid=2");
+    EXPECT_EQ(kicks[6], "kick userid=\"100\" chanid=2");
     EXPECT_THAT(out, HasSubstr("Select a User"));
     EXPECT_THAT(out, HasSubstr("You are not in a channel\n"));
     // "kick" alone, "kick -c @lobby" and "ckick" alone.
