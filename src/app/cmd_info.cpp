@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/geolocation.h"
 #include "app/my_server.h"
 #include "app/orvane_cmd.h"
 #include "protocol/ttparms.h"
@@ -99,11 +100,6 @@ std::optional<std::string> take(AttrDict& record, const std::string& name) {
     auto v = record.get(name);
     record.erase(name);
     return v;
-}
-
-std::string stripMappedPrefix(std::string address) {
-    if (lower(address.substr(0, 7)) == "::ffff:") address.erase(0, 7);
-    return address;
 }
 
 // A text that reads as a non-negative integer within 32 bits.
@@ -270,7 +266,7 @@ void addIdentity(TextBlock& block, AttrDict& copy, std::optional<double> loginti
         } catch (const std::exception&) {
         }
     }
-    block.add("IP Address", addressForm(stripMappedPrefix(take(copy, "ipaddr").value_or(""))));
+    block.add("IP Address", addressForm(withoutMappedPrefix(take(copy, "ipaddr").value_or(""))));
     std::string client = clientText(copy);
     copy.erase("clientname");
     copy.erase("version");

@@ -90,6 +90,9 @@ class OrvaneCmd : public MyCmd {
     std::vector<ParmLine> request(const std::string& line);
     // Writes the line unchanged: no id, no log entry, no wait.
     void rawSend(const std::string& line);
+    // The server's bans, or with a channel id that channel's own bans: the "userbanned" reply
+    // lines of "listbans" in reply order. A refusal fails with CommandError holding the reply.
+    std::vector<ParmLine> getBans(const std::string& chanid = "");
     // Sends a possibly long text as one or more "message" commands.
     void _sendMessage(const std::vector<std::pair<std::string, std::string>>& parameters,
                       const std::string& text);

@@ -69,7 +69,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 }
 }  // namespace
 
-std::string httpGet(const std::string& url, long timeoutSeconds) {
+std::string httpGet(const std::string& url, long timeoutSeconds, long connectTimeoutSeconds) {
     const Curl& k = curl();
     if (!k.loaded) throw OSError("The web client library is not available: " + k.error);
     CURL* c = k.easy_init();
@@ -80,6 +80,7 @@ std::string httpGet(const std::string& url, long timeoutSeconds) {
     k.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     k.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     k.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    k.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     k.easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
     k.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     k.easy_setopt(c, CURLOPT_WRITEDATA, &body);
