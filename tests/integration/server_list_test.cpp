@@ -600,6 +600,13 @@ TEST_F(ServerListTest, ReportLevelsFilterEventReports) {
     std::size_t beforeDrop = p->output().size();
     for (auto& ts : peers) ts->waitForSession(0)->close();
     for (auto& ts : peers) EXPECT_TRUE(waitLogin(*ts, 1)) << p->output();
+    // The new logins' reports follow the login lines: wait for the ones that are shown.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (const auto& l : levels) {
+        while (l.other && countOf(p->output().substr(beforeDrop), l.name + " - Login successful") == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            p->drain(50ms);
+    }
     command(*p, "print settled");
 
     std::string out = p->output();
