@@ -1,12 +1,15 @@
 // AttrDict: the record map used for every parameter set and every server, channel, user and file
 // record. Insertion-ordered; names are stored and looked up in lower case; a value is text or absent.
 //
-// Records are small (tens of entries), so entries live in one vector and lookups scan it: this
-// keeps a parsed line to one allocation for the entry array plus the few strings that do not fit
-// in the small-string buffer.
+// Records are usually small (tens of entries), so entries live in one vector and lookups scan it:
+// this keeps a parsed line to one allocation for the entry array plus the few strings that do not
+// fit in the small-string buffer. A large one (a hostile line of 100,000 parameters, the record it
+// is merged into) also keeps a hash index of positions, so that reading and merging it stays
+// linear in its size.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -48,7 +51,10 @@ class AttrDict {
 
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
-    void clear() noexcept { entries_.clear(); }
+    void clear() noexcept {
+        entries_.clear();
+        index_.clear();
+    }
     void reserve(std::size_t n) { entries_.reserve(n); }
     const_iterator begin() const noexcept { return entries_.begin(); }
     const_iterator end() const noexcept { return entries_.end(); }
@@ -57,23 +63,39 @@ class AttrDict {
     const std::vector<Entry>& entries() const noexcept { return entries_; }
 
     // Appends without looking for an existing entry; the caller guarantees the name is new and
-    // already lower case (used by the parsers).
+    // already lower case (used by the parsers, which call reindex() when they are done).
     void appendUnchecked(std::string name, Value value) {
+        index_.clear();
         entries_.emplace_back(std::move(name), std::move(value));
     }
     // Parser support: appends an entry with this name (taken as it is) and absent value, to be
     // filled in place; and drops the last entry again (when its name turned out to be a repeat).
     Entry& appendRaw(std::string_view name = {}) {
+        index_.clear();
         return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                                      std::forward_as_tuple());
     }
-    void popBack() noexcept { entries_.pop_back(); }
+    void popBack() noexcept {
+        index_.clear();
+        entries_.pop_back();
+    }
+    // Parser support: merges entries of repeated names (the first position keeps the last value)
+    // in one pass, then builds the index when the record is large.
+    void mergeRepeats();
+    void reindex();
 
     // Equal as maps: same names with the same values, order ignored.
     bool operator==(const AttrDict& other) const;
 
   private:
+    // Position of the entry named `name` lower-cased, or npos.
+    std::size_t find(std::string_view name) const;
+    void indexAppended();
+
     std::vector<Entry> entries_;
+    // For large records: open addressing over positions (position + 1; 0 is a free slot); empty
+    // when the record is small.
+    std::vector<std::uint32_t> index_;
 };
 
 // Lower-cases ASCII letters.

@@ -272,6 +272,9 @@ inline std::uint64_t nameBit(const std::string& n) noexcept {
     return std::uint64_t{1} << (h & 63u);
 }
 
+// Up to this many entries a repeated name is looked for as each one is read.
+constexpr std::size_t kScanRepeats = 32;
+
 inline void lowerInPlace(std::string& s) noexcept {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -311,7 +314,7 @@ void appendQuoted(std::string& out, const std::string& v) {
 
 }  // namespace
 
-SplitResult splitline(std::string_view text) {
+SplitResult splitline(std::string_view text, std::size_t maxParms) {
     SplitResult r;
     const char* p = text.data();
     const char* end = p + text.size();
@@ -344,6 +347,7 @@ SplitResult splitline(std::string_view text) {
         r.parms.reserve(std::min<std::size_t>(eqs == 0 ? 1 : eqs, 64));
     }
     std::uint64_t seen = 0;
+    bool manyParms = false;
     while (p != end) {
         AttrDict::Entry* e = nullptr;
         // Fast path for the usual shapes: name, name=value and name="value" with no escapes,
@@ -379,22 +383,30 @@ SplitResult splitline(std::string_view text) {
             upper = true;
         }
         if (upper) lowerInPlace(e->first);
-        const std::uint64_t bit = nameBit(e->first);
-        if (seen & bit) {
-            // A repeated name keeps its first position and takes the later value.
-            auto& ents = r.parms;
-            const std::size_t last = ents.size() - 1;
-            for (auto it = ents.begin(); it != ents.begin() + static_cast<std::ptrdiff_t>(last); ++it) {
-                if (it->first == e->first) {
-                    it->second = std::move(e->second);
-                    ents.popBack();
-                    break;
+        if (maxParms != 0 && r.parms.size() > maxParms)
+            throw TooManyParameters("More than " + std::to_string(maxParms) + " parameters");
+        if (r.parms.size() <= kScanRepeats) {
+            const std::uint64_t bit = nameBit(e->first);
+            if (seen & bit) {
+                // A repeated name keeps its first position and takes the later value.
+                auto& ents = r.parms;
+                const std::size_t last = ents.size() - 1;
+                for (auto it = ents.begin(); it != ents.begin() + static_cast<std::ptrdiff_t>(last); ++it) {
+                    if (it->first == e->first) {
+                        it->second = std::move(e->second);
+                        ents.popBack();
+                        break;
+                    }
                 }
             }
+            seen |= bit;
+        } else {
+            // Past that many entries the filter is full: repeats are merged in one pass at the end.
+            manyParms = true;
         }
-        seen |= bit;
         p = skipSeparators(p, end);
     }
+    if (manyParms) r.parms.mergeRepeats();
     // Errors of quoting come first: the whole line is split before the event is checked.
     if (noEvent) throw ValueError("No event keyword");
     return r;
@@ -425,6 +437,15 @@ ParmLine::ParmLine(std::string_view text) : initLine(text) {
     SplitResult r = splitline(text);
     event = std::move(r.event);
     parms = std::move(r.parms);
+}
+
+ParmLine ParmLine::received(std::string_view text, std::size_t maxParms) {
+    ParmLine pl;
+    SplitResult r = splitline(text, maxParms);
+    pl.initLine = std::string(text);
+    pl.event = std::move(r.event);
+    pl.parms = std::move(r.parms);
+    return pl;
 }
 
 ParmLine::ParmLine(std::string_view text, const AttrDict& overrides) : ParmLine(text) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/attrdict.h"
+#include "support/errors.h"
 
 namespace orvane {
 
@@ -21,8 +22,14 @@ struct SplitResult {
 };
 
 // Shell-like split of a line into event and parameters. Throws ValueError for an unclosed quote,
-// a backslash at the very end, or a first word holding "=" ("No event keyword").
-SplitResult splitline(std::string_view text);
+// a backslash at the very end, or a first word holding "=" ("No event keyword"); with maxParms,
+// TooManyParameters once the line holds more parameters than that (nothing more is read).
+SplitResult splitline(std::string_view text, std::size_t maxParms = 0);
+
+class TooManyParameters : public ValueError {
+  public:
+    using ValueError::ValueError;
+};
 
 // Text form: the event, then " name=value" per parameter with the value quoting rules of the
 // protocol (digits bare, absent as "", anything else in double quotes with \" and \' handling).
@@ -34,6 +41,8 @@ class ParmLine {
     // Splits `text`; then each entry of `overrides` sets that name (existing names keep their
     // position, new ones are appended).
     explicit ParmLine(std::string_view text);
+    // A received line: as above, refusing more than maxParms parameters (TooManyParameters).
+    static ParmLine received(std::string_view text, std::size_t maxParms);
     ParmLine(std::string_view text, const AttrDict& overrides);
     // Built from a keyword and a map: the keyword is split as a line (so it may carry parameters),
     // then the map's entries are applied as overrides.

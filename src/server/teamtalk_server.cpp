@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "protocol/connection.h"
+#include "protocol/linereader.h"
 #include "protocol/ttparms.h"
 #include "server/http.h"
 #include "support/errors.h"
@@ -560,7 +561,12 @@ void TeamtalkServer::processLine(const std::string& text) {
     shown = shown.substr(0, shown.find_last_not_of(" \t\r\n\f\v") + 1);
     ParmLine pl;
     try {
-        pl = ParmLine(text);
+        pl = ParmLine::received(text, kMaxParameters);
+    } catch (const TooManyParameters&) {
+        // A line no server sends: refused before it costs memory, and shown by its start only.
+        errorFromEvent("Invalid line: " + utf8Start(shown, 80) + "... (more than " +
+                       std::to_string(kMaxParameters) + " parameters)");
+        return;
     } catch (const std::exception&) {
         errorFromEvent("Invalid line: " + std::string(shown));
         return;

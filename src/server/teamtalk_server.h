@@ -120,6 +120,9 @@ class ModelLock {
 class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
   public:
     static constexpr int kMaxID = 127;
+    // A received line with more parameters is refused ("Invalid line: ..."): no TeamTalk line has
+    // more than a few dozen, and a hostile one of 100,000 would cost far more memory than its size.
+    static constexpr std::size_t kMaxParameters = 1000;
 
     TeamtalkServer(std::string host, std::optional<int> tcpport, std::string shortname, AttrDict loginParms,
                    ServicesPtr services);

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/errors.h"
 
 namespace orvane {
+
+namespace {
+std::string toUpperForTest(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+}  // namespace
 namespace {
 
 std::vector<std::string> names(const AttrDict& d) {
@@ -104,6 +114,40 @@ TEST(AttrDict, EqualityIsAsMapsIgnoringOrder) {
         EXPECT_EQ(base == cases[i].other, cases[i].equal);
         EXPECT_EQ(cases[i].other == base, cases[i].equal);
     }
+}
+
+// Large records keep an index: every operation must agree with a plain map of the same entries.
+TEST(AttrDict, LargeRecordsBehaveAsSmallOnes) {
+    AttrDict d;
+    std::map<std::string, Value> model;
+    std::vector<std::string> order;
+    std::uint32_t s = 12345u;
+    auto rnd = [&s] {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) & 0xFFFF;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = "n" + std::to_string(rnd() % 700);
+        const int op = rnd() % 10;
+        if (op < 7) {
+            Value v = (op == 0) ? Value() : Value(std::to_string(step));
+            d.set(op == 1 ? toUpperForTest(name) : name, v);
+            if (!model.count(name)) order.push_back(name);
+            model[name] = v;
+        } else if (op < 9) {
+            ASSERT_EQ(d.contains(name), model.count(name) > 0) << name;
+            ASSERT_EQ(d.get(toUpperForTest(name)), model.count(name) ? model[name] : Value()) << name;
+        } else {
+            ASSERT_EQ(d.erase(name), model.erase(name) > 0) << name;
+            order.erase(std::remove(order.begin(), order.end(), name), order.end());
+        }
+    }
+    ASSERT_EQ(d.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(d.entries()[i].first, order[i]);
+    AttrDict copy = d;
+    EXPECT_TRUE(copy == d);
+    copy.set(order.front(), "changed");
+    EXPECT_FALSE(copy == d);
 }
 
 TEST(AttrDict, ToLowerAsciiTouchesOnlyAsciiLetters) {

@@ -251,6 +251,39 @@ TEST(Splitline, AgreesWithAPlainReadingOfTheRulesOnRandomLines) {
     EXPECT_LT(agreedErrors, 36000);
 }
 
+// Lines of many parameters take another path (repeats merged in one pass, an index for look-ups):
+// the result must not differ from the rules, wherever a repeat falls.
+TEST(Splitline, ManyParametersWithRepeatsAgreeWithThePlainReading) {
+    std::uint32_t s = 88172645u;
+    auto rnd = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    for (int n = 0; n < 300; ++n) {
+        std::string line = "updateuser";
+        const std::size_t count = 20 + rnd() % 400;
+        // A small pool of names, so that repeats come before and after the first few dozen.
+        const std::size_t pool = 10 + rnd() % 500;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::string name = "p" + std::to_string(rnd() % pool);
+            if (rnd() % 7 == 0) name[0] = 'P';  // names are lowered
+            line += " " + name;
+            switch (rnd() % 3) {
+                case 0: line += "=" + std::to_string(rnd() % 100); break;
+                case 1: line += "=\"v " + std::to_string(k) + "\""; break;
+                default: break;  // a bare name: absent value
+            }
+        }
+        const RefResult want = referenceSplit(line);
+        const SplitResult got = splitline(line);
+        ASSERT_EQ(entriesOf(got.parms), want.parms) << line;
+        for (const auto& [name, value] : want.parms) ASSERT_EQ(got.parms.get(name), value) << name;
+        EXPECT_FALSE(got.parms.contains("nosuchname"));
+    }
+}
+
 TEST(Makeline, WritesValuesByTheirForm) {
     struct Case {
         Value value;
