@@ -1,0 +1,389 @@
+// Account and channel administration of the real orvane program against the scripted test server,
+// which keeps accounts and channels the way a TeamTalk 5 server does (recorded transcripts 12 and
+// 13): "listaccounts" lists every account, leaving out an empty note, initchan and opchannels;
+// "newaccount" replaces the whole record (fields left out are reset); "login" checks the stored
+// password; "updatechannel" needs chanid and answers with the channel's whole "updatechannel" line,
+// and refuses to change the hidden flag. Each test checks the lines the program sent, ids included,
+// and what it printed. Prompts are answered through standard input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support_lib/testutil.h"
+#include "testserver/testserver.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testserver::DefaultHandler;
+using testserver::LoginScript;
+using testserver::paramOf;
+using testserver::Script;
+using testserver::Session;
+using testserver::TestServer;
+
+// The parameters of a protocol line in wire form ("name", "raw value"), keyword left out.
+std::vector<std::pair<std::string, std::string>> wireParams(const std::string& line) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t i = line.find(' ');
+    while (i != std::string::npos && i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        std::size_t eq = line.find('=', i);
+        if (eq == std::string::npos) break;
+        std::string name = line.substr(i, eq - i);
+        std::size_t j = eq + 1;
+        if (j < line.size() && line[j] == '"') {
+            for (++j; j < line.size() && line[j] != '"'; ++j)
+                if (line[j] == '\\') ++j;
+            ++j;
+        } else {
+            while (j < line.size() && line[j] != ' ') ++j;
+        }
+        out.emplace_back(name, line.substr(eq + 1, j - eq - 1));
+        i = j;
+    }
+    return out;
+}
+
+// Accounts as a TeamTalk server keeps them: stored in order, rewritten whole by newaccount.
+class AccountStore {
+  public:
+    // The fields a server stores, in the order it lists them; values in wire form.
+    using Record = std::map<std::string, std::string>;
+
+    void put(const std::string& newaccountLine) {
+        Record r;
+        for (auto& [name, value] : wireParams(newaccountLine))
+            if (name != "id") r[name] = value;
+        r.try_emplace("userrights", "0");
+        // Accounts made from a protocol 5.9 session get the message rights added.
+        r["userrights"] = std::to_string(std::stoll(r["userrights"]) | 0xC00000);
+        r.try_emplace("userdata", "0");
+        r.try_emplace("audiocodeclimit", "0");
+        r.try_emplace("cmdflood", "[0,0]");
+        r.try_emplace("modifiedtime", "1797309720");
+        r.try_emplace("lastlogin", "0");
+        store(r);
+    }
+    // A record given as a useraccount line, kept as it is.
+    void seed(const std::string& useraccountLine) {
+        Record r;
+        for (auto& [name, value] : wireParams(useraccountLine)) r[name] = value;
+        store(r);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> out;
+        for (const auto& r : records_) {
+            std::string line = "useraccount";
+            for (const char* name :
+                 {"username", "password", "usertype", "userrights", "userdata", "note", "initchan",
+                  "opchannels", "audiocodeclimit", "cmdflood", "modifiedtime", "lastlogin"}) {
+                auto it = r.find(name);
+                if (it == r.end()) continue;
+                const std::string& v = it->second;
+                if ((v == "\"\"" || v == "[]") && std::string(name) != "username" &&
+                    std::string(name) != "password")
+                    continue;
+                line += " " + std::string(name) + "=" + v;
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::optional<Record> find(const std::string& wireName) const {
+        std::lock_guard lock(mu_);
+        for (const auto& r : records_)
+            if (r.at("username") == wireName) return r;
+        return std::nullopt;
+    }
+    void erase(const std::string& wireName) {
+        std::lock_guard lock(mu_);
+        std::erase_if(records_, [&](const Record& r) { return r.at("username") == wireName; });
+    }
+    // A login rewrites the account with its last login time, which moves it to the end.
+    bool login(const std::string& wireName, const std::string& wirePassword) {
+        auto r = find(wireName);
+        if (!r || r->at("password") != wirePassword) return false;
+        (*r)["lastlogin"] = "1797309780";
+        store(*r);
+        return true;
+    }
+
+  private:
+    void store(const Record& r) {
+        std::lock_guard lock(mu_);
+        std::erase_if(records_, [&](const Record& x) { return x.at("username") == r.at("username"); });
+        records_.push_back(r);
+    }
+    mutable std::mutex mu_;
+    std::vector<Record> records_;
+};
+
+// A login checks the account store: a wrong password gets the real server's error.
+class AccountHandler : public DefaultHandler {
+  public:
+    explicit AccountHandler(std::shared_ptr<AccountStore> store) : store_(std::move(store)) {}
+
+  protected:
+    void onLogin(Session& session, const std::string& line, const std::optional<std::string>& id) override {
+        std::string user, password;
+        for (auto& [name, value] : wireParams(line)) {
+            if (name == "username") user = value;
+            if (name == "password") password = value;
+        }
+        if (!store_->login(user, password)) {
+            reply(session, {"error number=2002 message=\"Invalid user account\""}, id);
+            return;
+        }
+        DefaultHandler::onLogin(session, line, id);
+    }
+
+  private:
+    std::shared_ptr<AccountStore> store_;
+};
+
+// One channel of the test server; `type` changes through updatechannel.
+struct Channel {
+    int id;
+    int parent;
+    std::string path, name;
+    std::string props;  // between the name and the type, as the server lists them
+    int type;
+    std::string line(const std::string& keyword) const {
+        std::string l = keyword + " ";
+        if (keyword == "addchannel")
+            l += "channel=\"" + path + "\" chanid=" + std::to_string(id) +
+                 " parentid=" + std::to_string(parent);
+        else
+            l += "chanid=" + std::to_string(id);
+        if (!name.empty()) l += " name=\"" + name + "\"";
+        return l + " " + props + " type=" + std::to_string(type) +
+               " userdata=0 audiocodec=[3,48000,1,2048,10,1,0,32000,1,0,1920,1] audiocfg=[0,0] voicetot=0 "
+               "mediafiletot=0";
+    }
+};
+
+class AdminTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir(home_.file(".config").c_str(), 0700);
+        ts_.setHandlerFactory([store = store_] { return std::make_unique<AccountHandler>(store); });
+        store_->seed(
+            "useraccount username=\"admin\" password=\"adminpw\" usertype=2 userrights=15990783 userdata=0 "
+            "note=\"administrator\" audiocodeclimit=0 cmdflood=[0,0] modifiedtime=0 lastlogin=0");
+        ts_.updateScript([this](Script& s) {
+            s.handlers["listaccounts"] = [this](Session&, const std::string&) {
+                auto lines = store_->lines();
+                lines.push_back("ok");
+                return lines;
+            };
+            s.handlers["newaccount"] = [this](Session&, const std::string& line) {
+                if (!paramOf(line, "usertype"))
+                    return std::vector<std::string>{
+                        "error number=1002 message=\"Command is missing a parameter\" param=\"usertype\""};
+                store_->put(line);
+                return std::vector<std::string>{"ok"};
+            };
+            s.handlers["delaccount"] = [this](Session&, const std::string& line) {
+                for (auto& [name, value] : wireParams(line))
+                    if (name == "username") store_->erase(value);
+                return std::vector<std::string>{"ok"};
+            };
+        });
+    }
+
+    void seed(std::initializer_list<const char*> lines) {
+        for (const char* l : lines) store_->seed(l);
+    }
+
+    // The server's version in the login burst.
+    void setVersion(const std::string& version) {
+        auto body = LoginScript::defaultBody();
+        body[0] =
+            std::regex_replace(body[0], std::regex("version=\"[^\"]*\""), "version=\"" + version + "\"");
+        ts_.updateScript([&](Script& s) { s.login.body = body; });
+    }
+
+    // Runs orvane logged in as `user` with the typed lines; returns what it printed.
+    std::string run(const std::string& input, const std::string& user = "admin",
+                    const std::string& password = "adminpw") {
+        home_.write("orvane.conf",
+                    "[server test]\nhost = 127.0.0.1\ntcpport = " + std::to_string(ts_.port()) +
+                        "\nnickname = Tester\nautologin = 1\nusername = " + user +
+                        "\npassword = " + password + "\n");
+        ProcessOptions o;
+        o.cwd = home_.path();
+        o.env = {{"HOME", home_.path()}, {"COLUMNS", "250"}, {"TZ", "UTC"}};
+        o.input = input;
+        o.timeout = 40s;
+        seen_ = ts_.received().size();
+        ProcessResult r = runProcess(orvaneArgv({}), o);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    // Lines the server received during the last run, without logins, pings and status.
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        auto all = ts_.received();
+        for (std::size_t i = seen_; i < all.size(); ++i) {
+            const std::string& l = all[i];
+            if (l.rfind("login ", 0) == 0 || l.rfind("ping", 0) == 0 || l.rfind("changestatus", 0) == 0 ||
+                l == "quit")
+                continue;
+            out.push_back(l);
+        }
+        return out;
+    }
+
+    TempDir home_;
+    std::shared_ptr<AccountStore> store_ = std::make_shared<AccountStore>();
+    TestServer ts_;
+    std::size_t seen_ = 0;
+};
+
+// The numbered form of a command line: the text, then " id=" and a number.
+// What each typed line printed: the text between its prompt and the next.
+std::vector<std::string> answers(const std::string& out) {
+    const std::string prompt = "Orvane test> ";
+    std::vector<std::string> parts;
+    for (auto p = out.find(prompt); p != std::string::npos;) {
+        auto q = out.find(prompt, p + prompt.size());
+        parts.push_back(out.substr(p + prompt.size(), q == std::string::npos ? q : q - p - prompt.size()));
+        p = q;
+    }
+    return parts;
+}
+
+[[maybe_unused]] ::testing::Matcher<const std::string&> numbered(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return ContainsRegex("^" + escaped + " id=[0-9]+$");
+}
+
+const char* const kAccounts[] = {
+    "useraccount username=\"guest\" password=\"guestpw\" usertype=1 userrights=12842503 userdata=0 "
+    "note=\"default user\" audiocodeclimit=0 cmdflood=[0,0] modifiedtime=0 lastlogin=0",
+    "useraccount username=\"\" password=\"\" usertype=1 userrights=12842503 userdata=0 note=\"anonymous\" "
+    "audiocodeclimit=0 cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0",
+    "useraccount username=\"Zed\" password=\"zedpw\" usertype=1 userrights=259591 userdata=0 "
+    "audiocodeclimit=0 "
+    "cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0",
+    "useraccount username=\"boss\" password=\"b0ss\" usertype=2 userrights=12582912 userdata=0 "
+    "note=\"second admin\" audiocodeclimit=0 cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0",
+    "useraccount username=\"dis\" password=\"dispw\" usertype=0 userrights=0 userdata=0 audiocodeclimit=0 "
+    "cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0",
+    "useraccount username=\"alice\" password=\"alice1\" usertype=1 userrights=12842503 userdata=42 "
+    "note=\"first line\\nsecond line\" initchan=\"/Lobby/\" opchannels=[1,2] audiocodeclimit=64000 "
+    "cmdflood=[5,1000] modifiedtime=1797309720 lastlogin=0",
+};
+
+class AccountTest : public AdminTest {
+  protected:
+    void SetUp() override {
+        AdminTest::SetUp();
+        for (const char* l : kAccounts) store_->seed(l);
+    }
+};
+
+// Tables, counts, filters, rights groups, last use and the verbose form, from one listing each.
+TEST_F(AccountTest, ListShowsTablesCountsGroupsAndFields) {
+    auto out =
+        answers(run("account list\naccount list \"\"\naccount list -c\naccount list -a -n\n"
+                    "account list -c !userrights=0x3f607\naccount list -c userrights=0x3F607\n"
+                    "account list -r\naccount list -l -n\naccount list -l\naccount list -v\n"
+                    "account list -vv -p Zed\naccount list -v nothing\naccount list nothing\n"));
+    ASSERT_EQ(out.size(), 14u);
+    // By username in character code order: the anonymous account first, capitals before small letters.
+    EXPECT_THAT(out[0], ContainsRegex("^User Accounts \\(7\\):\n"
+                                      "    Username  Type      Rights      Last Modified\n"
+                                      "    \"\"        Default   0x00c3f607  Tue Dec 15 04:42:00 2026\n"
+                                      "        anonymous\n"
+                                      "    Zed       Default   0x0003f607  Tue Dec 15 04:42:00 2026\n"
+                                      "    admin     Admin     0x00f3ffff  Thu Jan  1 00:00:00 1970\n"
+                                      "        administrator\n"
+                                      "    alice .*\n        first line\\\\nsecond line\n"
+                                      "    boss      Admin     0x00c00000 .*\n        second admin\n"
+                                      "    dis       Disabled  0x00000000 .*\n"
+                                      "    guest .*\n        default user\n$"));
+    EXPECT_EQ(out[1],
+              "Matching User Accounts (1):\n"
+              "    Username  Type     Rights      Last Modified\n"
+              "    \"\"        Default  0x00c3f607  Tue Dec 15 04:42:00 2026\n"
+              "        anonymous\n");
+    EXPECT_EQ(out[2], "7\n");
+    EXPECT_EQ(out[3], "SyntaxError: Only one of -a, -d, or -n may be specified in one command\n");
+    // A wanted value with 0x is compared as a number: 259591 equals 0x3F607.
+    EXPECT_EQ(out[4], "6\n");
+    EXPECT_EQ(out[5], "1\n");
+    // Default before Admin before Disabled; fewer rights bits first within a kind.
+    EXPECT_EQ(
+        out[6],
+        "User Accounts By Rights:\n"
+        "1 Default users with 0x3f607 (loginMultiple findUsers tempChannels upload download voice Video "
+        "Desktop Input streamAudio StreamVideo):\n    Zed\n"
+        "3 Default users with 0xc3f607 (all minus permChannels Broadcast kick ban move op UpdateProps "
+        "nickLocked statusLocked record seeHidden):\n    \"\", alice, guest\n"
+        "1 Admin users with 0xc00000 (PM CM):\n    boss\n"
+        "1 Admin users with 0xf3ffff (all minus nickLocked statusLocked):\n    admin\n"
+        "1 Disabled users with 0x0 (none):\n    dis\n"
+        "Total accounts: 7\n");
+    // No normal account was ever used (the server lists lastlogin=0): no column, username order.
+    EXPECT_THAT(out[7], ContainsRegex("^Matching User Accounts \\(4\\):\n"
+                                      "    Username  Type     Rights      Last Modified\n"
+                                      "    \"\" .*\n.*\n    Zed .*\n    alice .*\n.*\n    guest .*\n.*\n$"));
+    // The admin logged in just now: never-used accounts first, then by last login.
+    EXPECT_THAT(out[8], ContainsRegex("Last Modified             Last Used\n"
+                                      "    \"\" (.|\n)*    guest .*\n        default user\n"
+                                      "    admin     Admin     0x00f3ffff  Thu Jan  1 00:00:00 1970  "
+                                      "Tue Dec 15 04:43:00 2026\n        administrator\n$"));
+    EXPECT_THAT(out[9],
+                HasSubstr("Account username \"alice\" type 1\n"
+                          "    audiocodeclimit 64000\n    cmdflood [5,1000]\n    initchan /Lobby/\n"
+                          "    modifiedtime Tue Dec 15 04:42:00 2026\n    opchannels [1,2]\n"
+                          "    userdata 42\n    userrights 0x00c3f607 (all minus permChannels Broadcast "
+                          "kick ban move op UpdateProps nickLocked statusLocked record seeHidden)\n"
+                          "Note: \"first line\\nsecond line\"\n"));
+    EXPECT_THAT(out[9], HasSubstr("Account username \"dis\" type 0\n    cmdflood [0,0]\n"
+                                  "    modifiedtime Tue Dec 15 04:42:00 2026\nAccount"));
+    EXPECT_THAT(out[9], Not(HasSubstr("password")));
+    EXPECT_THAT(out[9], Not(HasSubstr("pw")));
+    EXPECT_EQ(out[10],
+              "Matching User Accounts (1):\n"
+              "Account username \"Zed\" type 1 password \"zedpw\"\n"
+              "    audiocodeclimit 0\n    cmdflood [0,0]\n    lastlogin Thu Jan  1 00:00:00 1970\n"
+              "    modifiedtime Tue Dec 15 04:42:00 2026\n    userdata 0\n"
+              "    userrights 0x0003f607 (loginMultiple findUsers tempChannels upload download voice Video "
+              "Desktop Input streamAudio StreamVideo)\n"
+              "Note: \"\"\n");
+    EXPECT_EQ(out[11], "Matching User Accounts:  0\n");
+    EXPECT_EQ(out[12], "Matching User Accounts: 0\n");
+
+    // One listaccounts per listing, numbered in turn; the refused -a -n sent nothing.
+    auto lines = sent();
+    ASSERT_EQ(lines.size(), 12u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "listaccounts id=" + std::to_string(i + 1));
+}
+
+}  // namespace
+}  // namespace orvane::test
