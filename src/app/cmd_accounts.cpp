@@ -368,6 +368,21 @@ CmdResult account_add(OrvaneCmd& app, const ParsedArgs& args) {
     return {};
 }
 
+// The parameters of an account's line as received, keeping their kinds and wire forms (escapes
+// included), without the keyword.
+std::vector<TTParm> receivedParms(const ParmLine& account) {
+    std::vector<TTParm> parms = Parser(account.initLine).getParms();
+    if (!parms.empty()) parms.erase(parms.begin());
+    return parms;
+}
+
+// The account's username as the server sent it.
+TTParm usernameParm(const ParmLine& account) {
+    for (auto& p : receivedParms(account))
+        if (lower(p.name()) == "username") return p;
+    return TTParm::string("username", account.parms.str("username"), true);
+}
+
 CmdResult account_delete(OrvaneCmd& app, const ParsedArgs& args) {
     std::vector<std::string> filters = accountFilters(args);
     OrvaneCmd::AccountMap accounts = app.getAccounts();
@@ -383,7 +398,7 @@ CmdResult account_delete(OrvaneCmd& app, const ParsedArgs& args) {
     if (!confirm("Delete " + join(quoted) + " (y/n)?")) return {};
     for (const auto& n : chosen) {
         TTParms line;
-        line.add(TTParm::keyword("delaccount")).add(TTParm::string("username", n, true));
+        line.add(TTParm::keyword("delaccount")).add(usernameParm(accounts.at(n)));
         app.do_send(line.text());
     }
     return {};
@@ -400,8 +415,7 @@ CmdResult account_modify(OrvaneCmd& app, const ParsedArgs& args) {
     if (found == accounts.end()) throw CommandError("Account \"" + username + "\" does not exist.");
 
     // The record as the server sent it, each parameter keeping its kind and wire form.
-    std::vector<TTParm> record = Parser(found->second.initLine).getParms();
-    if (!record.empty()) record.erase(record.begin());  // the keyword
+    std::vector<TTParm> record = receivedParms(found->second);
     for (auto& p : record) {
         if (lower(p.name()) != "opchannels" || p.kind() != TTParm::Kind::String) continue;
         std::string text = p.strValue();
@@ -417,7 +431,7 @@ CmdResult account_modify(OrvaneCmd& app, const ParsedArgs& args) {
             record.push_back(std::move(change));
     }
     TTParms line;
-    line.add(TTParm::keyword("newaccount")).add(TTParm::string("username", username, true));
+    line.add(TTParm::keyword("newaccount")).add(usernameParm(found->second));
     for (auto& p : record)
         if (lower(p.name()) != "username") line.add(std::move(p));
     app.do_send(line.text());

@@ -385,5 +385,166 @@ TEST_F(AccountTest, ListShowsTablesCountsGroupsAndFields) {
         EXPECT_EQ(lines[i], "listaccounts id=" + std::to_string(i + 1));
 }
 
+// Similar names ask first, an identical one fails; the type and rights come from 1 or 2, or are
+// copied from another account (the anonymous one for ""); field values keep all their words.
+TEST_F(AccountTest, AddAsksAboutSimilarNamesAndCopiesRights) {
+    auto out =
+        answers(run("account add guest x 1\n"
+                    "account add GUEST pw 1\nn\n"
+                    "account add g.u_e-st pw 1\ny\n"
+                    "account add hal pw i\n3\ny\n"
+                    "account add carl pw \"\" note=\"two words\"\n"
+                    "account add dan pw boss\nn\n"
+                    "account add eve pw lic\n"
+                    "account add fay pw 1 usertype=2\n"
+                    "account add gil pw 1 userdata=0x10 opchannels=[1,2] note='say \"hi\" \\back'\n"
+                    "account add ivy\n"));
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out[0], "Account \"guest\" already exists\n");
+    EXPECT_EQ(out[1],
+              "Warning: There is already an account named \"guest\" (same name but different letter casing). "
+              "Proceed anyway (y/n)? ");
+    EXPECT_THAT(out[2], HasSubstr("Warning: There is already an account similarly named \"guest\". Proceed "
+                                  "anyway (y/n)? "));
+    EXPECT_THAT(out[3], HasSubstr("Select an Account For User Rights\n   1 admin\n   2 alice\n   3 dis\n"));
+    EXPECT_THAT(out[3], HasSubstr("dis is a disabled account. Make hal a disabled account also (y/n)? "));
+    EXPECT_THAT(out[5], HasSubstr("boss is an admin account. Make dan an admin account also (y/n)? "));
+    EXPECT_EQ(out[7], "username, password, and usertype may not be repeated as fieldname=value pairs\n");
+    EXPECT_THAT(out[9], HasSubstr("Usage: account add"));
+
+    // The server is 5.23: new accounts get the message rights with the default rights.
+    EXPECT_THAT(sent(),
+                ElementsAre("listaccounts id=1", "listaccounts id=2", "listaccounts id=3",
+                            "newaccount username=\"g.u_e-st\" password=\"pw\" usertype=1 "
+                            "userrights=12842503 id=4",
+                            "listaccounts id=5",
+                            "newaccount username=\"hal\" password=\"pw\" usertype=0 userrights=0 id=6",
+                            "listaccounts id=7",
+                            "newaccount username=\"carl\" password=\"pw\" usertype=1 userrights=12842503 "
+                            "note=\"two words\" id=8",
+                            "listaccounts id=9",
+                            "newaccount username=\"dan\" password=\"pw\" usertype=1 userrights=12582912 "
+                            "id=10",
+                            "listaccounts id=11",
+                            "newaccount username=\"eve\" password=\"pw\" usertype=1 userrights=12842503 "
+                            "id=12",
+                            "listaccounts id=13",
+                            "newaccount username=\"gil\" password=\"pw\" usertype=1 userrights=12842503 "
+                            "userdata=16 opchannels=[1,2] note=\"say \\\"hi\\\" \\\\back\" id=14"));
+    ASSERT_TRUE(store_->find("\"carl\""));
+    EXPECT_EQ(store_->find("\"carl\"")->at("note"), "\"two words\"");
+
+    // An older server names no message rights: the default rights go without them.
+    setVersion("5.14.0.5000");
+    run("account add ivy pw 1\n");
+    EXPECT_THAT(sent(),
+                ElementsAre("listaccounts id=1",
+                            "newaccount username=\"ivy\" password=\"pw\" usertype=1 userrights=259591 id=2"));
+}
+
+// newaccount replaces the whole record, so modify writes back every field the server listed, in
+// its place and in its wire form, with the given fields replaced or appended.
+TEST_F(AccountTest, ModifyWritesTheWholeAccountBack) {
+    seed(
+        {"useraccount username=\"bob\" password=\"pa\\\"ss\" usertype=1 userrights=12842503 userdata=0 "
+         "audiocodeclimit=0 cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0",
+         "useraccount username=\"ops\" password=\"o\\\\\" usertype=1 userrights=12842503 opchannels=\"[2]\" "
+         "modifiedtime=1797309720 lastlogin=0"});
+    auto out =
+        answers(run("account modify bob note=x\n"
+                    "account modify alice note=\"new note\" userdata=7\n"
+                    "account modify ops note=z\n"
+                    "account modify Bob note=y\n"
+                    "account modify bob USERNAME=z\n"));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[3], "Account \"Bob\" does not exist.\n");
+    EXPECT_EQ(out[4], "username may not be repeated as a fieldname=value pair\n");
+    EXPECT_THAT(
+        sent(),
+        ElementsAre("listaccounts id=1",
+                    "newaccount username=\"bob\" password=\"pa\\\"ss\" usertype=1 userrights=12842503 "
+                    "userdata=0 audiocodeclimit=0 cmdflood=[0,0] modifiedtime=1797309720 lastlogin=0 "
+                    "note=\"x\" id=2",
+                    "listaccounts id=3",
+                    "newaccount username=\"alice\" password=\"alice1\" usertype=1 userrights=12842503 "
+                    "userdata=7 note=\"new note\" initchan=\"/Lobby/\" opchannels=[1,2] "
+                    "audiocodeclimit=64000 cmdflood=[5,1000] modifiedtime=1797309720 lastlogin=0 id=4",
+                    "listaccounts id=5",
+                    "newaccount username=\"ops\" password=\"o\\\\\" usertype=1 userrights=12842503 "
+                    "opchannels=[2] modifiedtime=1797309720 lastlogin=0 note=\"z\" id=6",
+                    "listaccounts id=7"));
+
+    // bob keeps his password and rights: he logs in as before.
+    auto bob = store_->find("\"bob\"");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->at("userrights"), "12842503");
+    EXPECT_EQ(bob->at("note"), "\"x\"");
+    std::string login = run("", "bob", "pa\"ss");
+    EXPECT_THAT(login, HasSubstr("test - Login successful"));
+    EXPECT_THAT(login, Not(HasSubstr("Invalid user account")));
+}
+
+// Deleting: nothing that matches, one match without a list, a choice among several, the anonymous
+// account, all of a type, an empty choice and a "no" at the confirmation.
+TEST_F(AccountTest, DeleteAsksWhichAndConfirms) {
+    auto out =
+        answers(run("account delete nosuch\n"
+                    "account delete -d\nn\n"
+                    "account delete usertype=2\n2\ny\n"
+                    "account delete \"\"\ny\n"
+                    "account delete -n\n!1-3\n"
+                    "account delete -n\nall\ny\n"));
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[0], "No matching accounts\n");
+    EXPECT_THAT(out[1], HasSubstr("Delete \"dis\" (y/n)? "));
+    EXPECT_THAT(out[2], HasSubstr("Select One or More Accounts To Delete\n   1 admin\n   2 boss\n"));
+    EXPECT_THAT(out[2], HasSubstr("Delete \"boss\" (y/n)? "));
+    EXPECT_THAT(out[3], HasSubstr("Delete \"\" (y/n)? "));
+    EXPECT_THAT(out[4], HasSubstr("No accounts selected\n"));
+    EXPECT_THAT(out[5], HasSubstr("Delete \"Zed\", \"alice\", \"guest\" (y/n)? "));
+    EXPECT_THAT(sent(), ElementsAre("listaccounts id=1", "listaccounts id=2", "listaccounts id=3",
+                                    "delaccount username=\"boss\" id=4", "listaccounts id=5",
+                                    "delaccount username=\"\" id=6", "listaccounts id=7", "listaccounts id=8",
+                                    "delaccount username=\"Zed\" id=9", "delaccount username=\"alice\" id=10",
+                                    "delaccount username=\"guest\" id=11"));
+    EXPECT_THAT(store_->lines(), ElementsAre(HasSubstr("username=\"dis\""), HasSubstr("username=\"admin\"")));
+}
+
+// account users works from the users present and needs no admin rights; the other sub-commands
+// fail with the server's refusal of listaccounts and send nothing more.
+TEST_F(AccountTest, UsersComeFromTheModelAndRefusalsEndTheCommand) {
+    auto body = LoginScript::defaultBody();
+    for (const char* user : {"loggedin userid=101 nickname=\"Nobody\" statusmode=0 usertype=1",
+                             "loggedin userid=102 nickname=\"Bobby\" username=\"bob\" usertype=1",
+                             "loggedin userid=103 nickname=\"Alpha\" username=\"bob\" usertype=1",
+                             "loggedin userid=104 nickname=\"Ghost\" username=\"gone\" usertype=0"})
+        body.push_back(user);
+    ts_.updateScript([&](Script& s) {
+        s.login.body = body;
+        s.handlers["listaccounts"] = [](Session&, const std::string&) {
+            return std::vector<std::string>{"error number=2006 message=\"Command not authorized\""};
+        };
+    });
+    auto out =
+        answers(run("account users\naccount users \"\"\naccount users -a\naccount users -d BO gon\n"
+                    "account users -a -n\naccount users BO\n"
+                    "account list\naccount add x y 1\naccount delete bob\naccount modify bob note=x\n"));
+    ASSERT_EQ(out.size(), 11u);
+    // By username in the order of the user map (the own user came first, with the login's answer);
+    // nicknames by character code.
+    EXPECT_EQ(out[0],
+              "User accounts:\nadmin (1): Tester\nbob (3): Alpha, Bob, Bobby\n\"\" (1): Nobody\n"
+              "gone (1): Ghost\n");
+    EXPECT_EQ(out[1], "Matching user accounts:\n\"\" (1): Nobody\n");
+    EXPECT_EQ(out[2], "Matching user accounts:\nadmin (1): Tester\n");
+    EXPECT_EQ(out[3], "Matching user accounts:\ngone (1): Ghost\n");
+    EXPECT_EQ(out[4], "SyntaxError: Only one of -a, -d, or -n may be specified in one command\n");
+    EXPECT_EQ(out[5], "Matching user accounts:\nbob (3): Alpha, Bob, Bobby\n");
+    for (std::size_t i = 6; i < 10; ++i)
+        EXPECT_EQ(out[i], "error number=2006 message=\"Command not authorized\"\n") << i;
+    EXPECT_THAT(sent(), ElementsAre("listaccounts id=1", "listaccounts id=2", "listaccounts id=3",
+                                    "listaccounts id=4"));
+}
+
 }  // namespace
 }  // namespace orvane::test
