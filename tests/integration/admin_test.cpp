@@ -258,26 +258,18 @@ class AdminTest : public ::testing::Test {
     std::size_t seen_ = 0;
 };
 
-// The numbered form of a command line: the text, then " id=" and a number.
-// What each typed line printed: the text between its prompt and the next.
+// What each typed line printed: the text between its prompt ("Orvane test> ", with the channel
+// once the program is in one) and the next.
 std::vector<std::string> answers(const std::string& out) {
-    const std::string prompt = "Orvane test> ";
+    static const std::regex prompt("Orvane test[^>\n]*> ");
     std::vector<std::string> parts;
-    for (auto p = out.find(prompt); p != std::string::npos;) {
-        auto q = out.find(prompt, p + prompt.size());
-        parts.push_back(out.substr(p + prompt.size(), q == std::string::npos ? q : q - p - prompt.size()));
-        p = q;
+    std::sregex_iterator it(out.begin(), out.end(), prompt), end;
+    for (; it != end; ++it) {
+        auto next = std::next(it);
+        auto from = it->position() + it->length();
+        parts.push_back(out.substr(from, next == end ? std::string::npos : next->position() - from));
     }
     return parts;
-}
-
-[[maybe_unused]] ::testing::Matcher<const std::string&> numbered(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
-        escaped += c;
-    }
-    return ContainsRegex("^" + escaped + " id=[0-9]+$");
 }
 
 const char* const kAccounts[] = {
@@ -544,6 +536,134 @@ TEST_F(AccountTest, UsersComeFromTheModelAndRefusalsEndTheCommand) {
         EXPECT_EQ(out[i], "error number=2006 message=\"Command not authorized\"\n") << i;
     EXPECT_THAT(sent(), ElementsAre("listaccounts id=1", "listaccounts id=2", "listaccounts id=3",
                                     "listaccounts id=4"));
+}
+
+// A server whose channels change type through updatechannel as a real one's do.
+class ChannelTest : public AdminTest {
+  protected:
+    void SetUp() override {
+        AdminTest::SetUp();
+        channels_ = {
+            {1, 0, "/", "", "protected=0 diskquota=100000000 maxusers=1000", 1},
+            {2, 1, "/Lobby/", "Lobby", "protected=0 topic=\"test lobby\" diskquota=10000000 maxusers=100", 1},
+            {3, 1, "/Secret/", "Secret",
+             "password=\"s3cret\" oppassword=\"opw\" protected=1 topic=\"members only\" diskquota=0 "
+             "maxusers=10",
+             4},
+            {4, 1, "/Games/", "Games", "protected=0 topic=\"  \" diskquota=0 maxusers=1000", 0},
+            {6, 1, "/Hidden/", "Hidden", "protected=0 diskquota=0 maxusers=1000", 65},
+        };
+        auto body = LoginScript::defaultBody();
+        body.erase(body.begin() + 1, body.begin() + 3);  // its own channels instead
+        for (auto it = channels_.rbegin(); it != channels_.rend(); ++it)
+            body.insert(body.begin() + 1, it->line("addchannel"));
+        ts_.updateScript([&](Script& s) {
+            s.login.body = body;
+            s.handlers["join"] = [](Session& session, const std::string& line) {
+                std::string chan = paramOf(line, "chanid").value_or("0");
+                return std::vector<std::string>{"joined chanid=" + chan,
+                                                "adduser userid=" + std::to_string(session.userid()) +
+                                                    " nickname=\"Tester\" username=\"admin\" chanid=" + chan};
+            };
+            s.handlers["updatechannel"] = [this](Session&, const std::string& line) {
+                std::lock_guard lock(mu_);
+                auto id = paramOf(line, "chanid");
+                if (!id)
+                    return std::vector<std::string>{
+                        "error number=1002 message=\"Command is missing a parameter\" param=\"chanid\""};
+                for (auto& ch : channels_) {
+                    if (std::to_string(ch.id) != *id) continue;
+                    if (auto type = paramOf(line, "type")) {
+                        int t = std::stoi(*type);
+                        if ((t ^ ch.type) & 0x40)
+                            return std::vector<std::string>{
+                                "error number=3017 message=\"Cannot apply hidden property to channel\""};
+                        ch.type = t;
+                    }
+                    return std::vector<std::string>{ch.line("updatechannel"), "ok"};
+                }
+                return std::vector<std::string>{"error number=3005 message=\"Channel not found\""};
+            };
+        });
+    }
+
+    std::mutex mu_;
+    std::vector<Channel> channels_;
+};
+
+// The table sorted by path, filters, counts, the verbose block, and passwords only with -p.
+TEST_F(ChannelTest, ListShowsChannelsAndPasswordsOnlyWhenAsked) {
+    auto out =
+        answers(run("channel list\nchannel list -c\nchannel list -p protected=1\nchannel list -v\n"
+                    "channel list -vv games\nchannel list -v -p secret\nchannel list nothing\n"
+                    "channel list -v nothing\nchannel\nchannel list -x\n"));
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out[0],
+              "Channels (5):\n"
+              "    chanid  HasPW  Type       MaxUsers  Channel\n"
+              "        1   No     0x1 (P)      1000    /\n"
+              "        4   No     0x0 ()       1000    /Games/\n"
+              "        6   No     0x41 (Ph)    1000    /Hidden/\n"
+              "        2   No     0x1 (P)       100    /Lobby/\n"
+              "        test lobby\n"
+              "        3   Yes    0x4 (c)        10    /Secret/\n"
+              "        members only\n");
+    EXPECT_EQ(out[1], "5\n");
+    EXPECT_EQ(out[2],
+              "Matching Channels (1):\n"
+              "    chanid  HasPW  Password  Type     MaxUsers  Channel\n"
+              "        3   Yes    s3cret    0x4 (c)      10    /Secret/\n"
+              "        members only\n");
+    EXPECT_THAT(out[3], HasSubstr("Chanid 3 /Secret/ type 0x4 (classroom)\n"
+                                  "    audiocfg [0,0]\n"
+                                  "    audiocodec [3,48000,1,2048,10,1,0,32000,1,0,1920,1]\n"
+                                  "    maxusers 10\n    parentid 1\n    protected 1\n"
+                                  "Topic: \"members only\"\n"));
+    EXPECT_THAT(out[3], HasSubstr("Chanid 1 / type 0x1 (permanent)\n"));
+    EXPECT_THAT(out[3], Not(HasSubstr("password")));
+    EXPECT_THAT(out[3], Not(HasSubstr("s3cret")));
+    EXPECT_EQ(out[4],
+              "Matching Channels (1):\n"
+              "Chanid 4 /Games/ type 0x0 (none)\n"
+              "    audiocfg [0,0]\n    audiocodec [3,48000,1,2048,10,1,0,32000,1,0,1920,1]\n"
+              "    diskquota 0\n    maxusers 1000\n    mediafiletot 0\n    parentid 1\n    protected 0\n"
+              "    userdata 0\n    voicetot 0\n"
+              "Topic: \"  \"\n");
+    EXPECT_THAT(out[5],
+                HasSubstr("    maxusers 10\n    oppassword opw\n    parentid 1\n    password s3cret\n"));
+    EXPECT_EQ(out[6], "Matching Channels: 0\n");
+    EXPECT_EQ(out[7], "Matching Channels:  0\n");
+    EXPECT_EQ(out[8], "Subcommand must be one of: flags, list\n");
+    EXPECT_THAT(out[9], HasSubstr("Usage: channel list"));
+    EXPECT_THAT(sent(), ElementsAre());
+}
+
+// Flags of the own channel, of a named one and of one found by its path; "No change" sends nothing;
+// the line after a change shows the flags as the server's answer left them.
+TEST_F(ChannelTest, FlagsShowAndChangeTheChannelType) {
+    auto out =
+        answers(run("channel flags\nchannel flags @lobby\nchannel flags /\njoin lobby\n"
+                    "channel flags c\nchannel flags +c\nchannel flags /Games/ ^p x\n"
+                    "channel flags @hidden -h\nchannel flags @lobby z\nchannel flags -h\n"
+                    "chan fl -c -x -P\n"));
+    ASSERT_EQ(out.size(), 12u) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0], "You are not in a channel\n");
+    EXPECT_EQ(out[1], "Flags for /Lobby/: P\n");
+    EXPECT_EQ(out[2], "Flags for the root channel: P\n");
+    EXPECT_THAT(out[4], HasSubstr("Flags for /Lobby/: Pc\n"));
+    EXPECT_EQ(out[5], "No change\nFlags for /Lobby/: Pc\n");
+    EXPECT_THAT(out[6], HasSubstr("Flags for /Games/: xp\n"));
+    // The server refuses to change the hidden flag: the flags stay as they were.
+    EXPECT_THAT(out[7], HasSubstr("*** Error 3017: Cannot apply hidden property to channel"));
+    EXPECT_THAT(out[7], HasSubstr("Flags for /Hidden/: Ph\n"));
+    EXPECT_EQ(out[8], "ValueError: No flag matches z\n");
+    EXPECT_THAT(out[9], HasSubstr("Show, set, clear, or toggle flags on a channel.\n"));
+    EXPECT_THAT(out[9], HasSubstr("   h   hidden channel: non-admins cannot see it"));
+    EXPECT_THAT(out[10], HasSubstr("Flags for /Lobby/:\n"));
+    EXPECT_THAT(sent(),
+                ElementsAre("join chanid=2 password=\"\" id=1", "updatechannel chanid=2 type=5 id=2",
+                            "updatechannel chanid=4 type=18 id=3", "updatechannel chanid=6 type=1 id=4",
+                            "updatechannel chanid=2 type=0 id=5"));
 }
 
 }  // namespace
