@@ -192,19 +192,20 @@ void listVerbose(const std::vector<AttrDict>& kept, const RightsView& rights, co
     msg(text);
 }
 
-void listTable(std::vector<AttrDict> kept, const RightsView& rights, const std::string& title, bool lastUsed,
-               bool passwords) {
-    // Never-used accounts first, then by last login (seconds as text, as the server sends them).
-    if (lastUsed) {
-        lastUsed = std::any_of(kept.begin(), kept.end(), [](const AttrDict& a) { return !neverUsed(a); });
-        if (lastUsed)
-            std::stable_sort(kept.begin(), kept.end(), [](const AttrDict& a, const AttrDict& b) {
-                auto key = [](const AttrDict& x) {
-                    return std::make_pair(!neverUsed(x), neverUsed(x) ? std::string() : x.str("lastlogin"));
-                };
-                return key(a) < key(b);
-            });
-    }
+// Sorts never-used accounts first, then by last login (seconds as text, as the server sends them);
+// false, leaving the order, when no account was ever used.
+bool sortByLastUse(std::vector<AttrDict>& kept) {
+    if (std::all_of(kept.begin(), kept.end(), neverUsed)) return false;
+    auto key = [](const AttrDict& x) {
+        return std::make_pair(!neverUsed(x), neverUsed(x) ? std::string() : x.str("lastlogin"));
+    };
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](const AttrDict& a, const AttrDict& b) { return key(a) < key(b); });
+    return true;
+}
+
+void listTable(const std::vector<AttrDict>& kept, const RightsView& rights, const std::string& title,
+               bool lastUsed, bool passwords) {
     std::vector<std::string> headers = {"Username", "Type", "Rights", "Last Modified"};
     if (lastUsed) headers.push_back("Last Used");
     if (passwords) headers.push_back("Password");
@@ -235,12 +236,15 @@ CmdResult account_list(OrvaneCmd& app, const ParsedArgs& args) {
         return {};
     }
     RightsView rights = rightsView(server);
-    if (args.flag("rights"))
+    if (args.flag("rights")) {
         listByRights(kept, rights, title);
-    else if (args.count("verbose") > 0)
+        return {};
+    }
+    const bool lastUsed = args.flag("last") && sortByLastUse(kept);
+    if (args.count("verbose") > 0)
         listVerbose(kept, rights, title, args.count("verbose"), args.flag("passwords"));
     else
-        listTable(std::move(kept), rights, title, args.flag("last"), args.flag("passwords"));
+        listTable(kept, rights, title, lastUsed, args.flag("passwords"));
     return {};
 }
 
