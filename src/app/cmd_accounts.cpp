@@ -256,9 +256,11 @@ bool isFieldName(const std::string& name) {
                        [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
 }
 
-// One field word as a protocol parameter. The value keeps all its words; one that reads as an
-// integer (decimal or 0x...) is sent as a decimal integer, one in square brackets as a list, and
-// anything else as a string, quoted and escaped for the wire so that no value can end the line.
+// One field word as a protocol parameter, read as the protocol reads a value, but keeping all its
+// words: one that reads as an integer (decimal or 0x...) is sent as a decimal integer, one in
+// square brackets as a list, anything else as a string in wire form (so \n is a line feed). A
+// double quote or line end that would end the value early, and a backslash at its very end, are
+// escaped: no value can break the line.
 TTParm readField(const std::string& word) {
     auto eq = word.find('=');
     std::string name = eq == std::string::npos ? word : word.substr(0, eq);
@@ -272,7 +274,25 @@ TTParm readField(const std::string& word) {
     if (value.size() >= 2 && value.front() == '[' && value.back() == ']' &&
         value.find_first_of(" \t\r\n\"[]", 1) == value.size() - 1)
         return TTParm::list(name, value);
-    return TTParm::string(name, value, true);
+    std::string wire;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && i + 1 < value.size() && value[i + 1] != '\n' && value[i + 1] != '\r') {
+            wire += c;
+            wire += value[++i];
+        } else if (c == '\\') {
+            wire += "\\\\";
+        } else if (c == '"') {
+            wire += "\\\"";
+        } else if (c == '\n') {
+            wire += "\\n";
+        } else if (c == '\r') {
+            wire += "\\r";
+        } else {
+            wire += c;
+        }
+    }
+    return TTParm::string(name, wire);
 }
 
 std::vector<TTParm> readFields(const std::vector<std::string>& words) {
@@ -486,9 +506,9 @@ const char* const kFilterHelp =
 const char* const kFieldHelp =
     "Further account fields as fieldname=value pairs (note, userdata, initchan, opchannels, "
     "audiocodeclimit, ...). Quote a value that holds blanks: the whole value is sent, so "
-    "note=\"two words\" sets the note to both words. A value that reads as an integer (decimal or "
-    "0x...) is sent as a number, one in square brackets such as [1,2] as a list. The server ignores "
-    "misspelled field names without a word.";
+    "note=\"two words\" sets the note to both words; \\n in a value is a line break. A value that "
+    "reads as an integer (decimal or 0x...) is sent as a number, one in square brackets such as [1,2] "
+    "as a list. The server ignores misspelled field names without a word.";
 
 }  // namespace
 

@@ -66,5 +66,16 @@ TEST_F(AdminAppTest, NothingChangesWithoutAYes) {
     EXPECT_THAT(changes(), ElementsAre(::testing::ContainsRegex("^delaccount username=\"boss\" id=[0-9]+$")));
 }
 
+// A field value cannot end the protocol line early: a line break (possible in text handed to the
+// program by a plug-in), a bare double quote and a final backslash are escaped.
+TEST_F(AdminAppTest, FieldValuesStayInsideTheirLine) {
+    app_->onecmd("account add lf pw 1 'note=one\ntwo \\\n\\' 'userdata=say \"x\"'");
+    auto lines = changes();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith(
+                              R"(newaccount username="lf" password="pw" usertype=1 userrights=12842503 )"
+                              R"(note="one\ntwo \\\n\\" userdata="say \"x\"" id=)"));
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -389,7 +389,7 @@ TEST_F(AccountTest, AddAsksAboutSimilarNamesAndCopiesRights) {
                     "account add dan pw boss\nn\n"
                     "account add eve pw lic\n"
                     "account add fay pw 1 usertype=2\n"
-                    "account add gil pw 1 userdata=0x10 opchannels=[1,2] note='say \"hi\" \\back'\n"
+                    "account add gil pw 1 userdata=0x10 opchannels=[1,2] note='say \"hi\"\\nbye \\'\n"
                     "account add ivy\n"));
     ASSERT_EQ(out.size(), 11u);
     EXPECT_EQ(out[0], "Account \"guest\" already exists\n");
@@ -422,7 +422,7 @@ TEST_F(AccountTest, AddAsksAboutSimilarNamesAndCopiesRights) {
                             "id=12",
                             "listaccounts id=13",
                             "newaccount username=\"gil\" password=\"pw\" usertype=1 userrights=12842503 "
-                            "userdata=16 opchannels=[1,2] note=\"say \\\"hi\\\" \\\\back\" id=14"));
+                            "userdata=16 opchannels=[1,2] note=\"say \\\"hi\\\"\\nbye \\\\\" id=14"));
     ASSERT_TRUE(store_->find("\"carl\""));
     EXPECT_EQ(store_->find("\"carl\"")->at("note"), "\"two words\"");
 
