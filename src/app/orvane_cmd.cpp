@@ -23,7 +23,7 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     version = conf().version;
     bannerText = kBannerText;
     for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
-                              &infoCommands(), &moderationCommands()})
+                              &infoCommands(), &moderationCommands(), &accountCommands(), &channelCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();

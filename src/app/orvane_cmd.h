@@ -97,6 +97,14 @@ class OrvaneCmd : public MyCmd {
     void _sendMessage(const std::vector<std::pair<std::string, std::string>>& parameters,
                       const std::string& text);
 
+    // ---- accounts (on the current server) ----
+    // The server's accounts by username ("" for the anonymous account), each the "useraccount"
+    // line as received, in the server's order (a later line of the same name replaces an earlier
+    // one). Sends "listaccounts" and waits; a reply that does not end in "ok" (for example without
+    // admin rights) fails with CommandError holding that last line.
+    using AccountMap = tsl::ordered_map<std::string, ParmLine>;
+    AccountMap getAccounts();
+
   private:
     void bindScripting();
     ServerPtr buildServer(const std::string& name,

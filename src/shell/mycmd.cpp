@@ -90,15 +90,18 @@ void MyCmd::addWordsSubcommand(const std::string& prefix, const std::string& wor
                                std::function<CmdResult(const std::vector<std::string>&)> run) {
     SubHandler handler = [help, run = std::move(run)](const SubArgs& args) -> CmdResult {
         std::vector<std::string> words = args.isList ? args.list : shellSplit(args.text);
-        if (words.size() == 1 && words[0] == "-h") {
-            msg(formatHelp(help));
-            return {};
-        }
+        if (handleSubHelp(words, help)) return {};
         return run(words);
     };
     changeTables([&](Tables& t) {
         t.subcommands[prefix][lower(word)] = SubCommand{word, std::move(handler), help, nullptr};
     });
+}
+
+bool MyCmd::handleSubHelp(const std::vector<std::string>& words, const std::string& help) {
+    if (words.size() != 1 || words[0] != "-h") return false;
+    msg(formatHelp(help));
+    return true;
 }
 
 std::vector<MyCmd::Command> MyCmd::commandList() const {

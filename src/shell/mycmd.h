@@ -125,6 +125,9 @@ class MyCmd {
     std::string helpText(const std::string& name) const;
     // Formats a help text for printing (dedent, tabs to three blanks).
     static std::string formatHelp(const std::string& text);
+    // When the words are exactly "-h", prints the help text as the help command would and answers
+    // true; otherwise answers false. Sub-commands that read their own words are answered by it.
+    static bool handleSubHelp(const std::vector<std::string>& words, const std::string& help);
     // What about prints: the banner (the application adds more).
     virtual std::string aboutText() const { return banner(); }
 

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include "support/utils.h"
@@ -42,6 +43,16 @@ bool parseLong(const std::string& s, long long& out) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool readsAsZero(std::string_view s) {
+    const std::string t = strip(s);
+    if (t.empty()) return false;
+    long long n = 0;
+    if (parseLong(t, n)) return n == 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size() && v == 0.0;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {

@@ -17,6 +17,8 @@ std::string rstrip(std::string_view s);
 std::string lower(std::string_view s);
 // Reads an integer literal as parseInt does; false (and `out` untouched) when it is not one.
 bool parseLong(const std::string& s, long long& out);
+// Whether the text, white space trimmed, is a number equal to zero ("0", "0.0", "-0", "0x0").
+bool readsAsZero(std::string_view s);
 
 // The items joined by `sep`.
 std::string join(const std::vector<std::string>& items, std::string_view sep = ", ");
