@@ -55,6 +55,7 @@ const std::vector<CommandSpec>& infoCommands();
 const std::vector<CommandSpec>& summaryCommands();
 const std::vector<CommandSpec>& serverCommands();
 const std::vector<CommandSpec>& appCommands();
+const std::vector<CommandSpec>& fileCommands();
 
 // The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;

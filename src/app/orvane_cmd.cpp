@@ -22,8 +22,8 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
-    for (const auto* table :
-         {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands()})
+    for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
+                              &infoCommands(), &fileCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();

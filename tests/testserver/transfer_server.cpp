@@ -83,7 +83,7 @@ struct TransferServer::State {
         std::lock_guard lk(mu);
         if (auto reply = canned()) return *reply;
         auto it = find(paramOf(line, "chanid").value_or(""), paramOf(line, "filename").value_or(""));
-        if (it == files.end()) return {"error number=3011 message=\"File not found\""};
+        if (it == files.end() || it->lost) return {"error number=3011 message=\"File not found\""};
         return accept(Pending{false, *it, session.weak_from_this()});
     }
 
@@ -286,6 +286,12 @@ std::string TransferServer::addDiskFile(const std::string& chanid, const std::st
     StoredFile f{chanid, name, owner, "", path, static_cast<std::uint64_t>(in.tellg()), state_->nextFileId++};
     state_->files.push_back(f);
     return addfileLine(f);
+}
+
+void TransferServer::loseData(const std::string& chanid, const std::string& name) {
+    std::lock_guard lk(state_->mu);
+    auto it = state_->find(chanid, name);
+    if (it != state_->files.end()) it->lost = true;
 }
 
 void TransferServer::storeUploadsIn(const std::string& folder) {

@@ -26,6 +26,7 @@ struct StoredFile {
     std::string path;     // a file on disk that holds the bytes
     std::uint64_t size = 0;
     int fileid = 0;
+    bool lost = false;  // listed, but its data is gone: a download is refused with error 3011
 };
 
 // What the second connection does wrong.
@@ -50,6 +51,8 @@ class TransferServer {
     // Adds a file whose bytes are read from `path` as they are sent.
     std::string addDiskFile(const std::string& chanid, const std::string& name, const std::string& owner,
                             const std::string& path);
+    // The file stays listed (and can be deleted) but can no longer be downloaded.
+    void loseData(const std::string& chanid, const std::string& name);
     // Uploads are written to files in this folder instead of being kept in memory.
     void storeUploadsIn(const std::string& folder);
 
