@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/conf.h"
+#include "output_sink.h"
 #include "server/file_transfer.h"
 #include "server/teamtalk_server.h"
 #include "support/errors.h"
@@ -38,6 +39,7 @@ using testserver::TransferFault;
 using testserver::TransferServer;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
+using test::Sink;
 
 // ---- naming rules ----
 
@@ -79,40 +81,10 @@ TEST(TransferNames, RemoteNamesBecomePlainLocalNames) {
 
 // ---- transfers ----
 
-// Output of the server objects, tagged "[cmd] " or "[evt] ".
-class Sink {
-  public:
-    void add(std::string text) {
-        std::lock_guard lk(mu_);
-        lines_.push_back(std::move(text));
-    }
-    Texts texts() const {
-        std::lock_guard lk(mu_);
-        Texts out;
-        for (const auto& l : lines_) out.push_back(l.substr(6));
-        return out;
-    }
-    void clear() {
-        std::lock_guard lk(mu_);
-        lines_.clear();
-    }
-
-  private:
-    mutable std::mutex mu_;
-    Texts lines_;
-};
-
 class FileTransfer : public ::testing::Test {
   protected:
     void SetUp() override {
-        static test::TempDir* confDir = [] {
-            auto* d = new test::TempDir();
-            d->write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-            d->write("orvane.ini", "");
-            Conf::instance().initIn(d->path(), "orvane");
-            return d;
-        }();
-        (void)confDir;
+        test::useTestOptions();
         setenv("SSL_CERT_FILE", testserver::testCertificates().caCert.c_str(), 1);
         progressFd_ = ::open(dir_.file("progress.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::mkdir(dir_.file("in").c_str(), 0700);
