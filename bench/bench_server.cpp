@@ -24,6 +24,7 @@
 
 #include "burst_gen.h"
 #include "config/conf.h"
+#include "proc_status.h"
 #include "server/teamtalk_server.h"
 #include "testserver/testserver.h"
 
@@ -32,15 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace orvane;
 
-// A value in kB from /proc/self/status ("VmRSS", "VmHWM").
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
+using bench::statusKb;
 
 // Bytes allocated with operator new and not yet freed, by every thread (counted below).
 std::atomic<long long> g_liveBytes{0};

@@ -22,8 +22,9 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
-    for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
-                              &infoCommands(), &moderationCommands(), &accountCommands(), &channelCommands()})
+    for (const auto* table :
+         {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands(),
+          &moderationCommands(), &accountCommands(), &channelCommands(), &fileCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();

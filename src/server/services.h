@@ -20,6 +20,10 @@ struct ServerServices {
     // Seconds before an automatic re-login, and between connection retries.
     double reconnectDelay = 5.0;
     double connectRetryDelay = 10.0;
+    // Seconds a file transfer waits for the next byte or line on its second connection.
+    double transferTimeout = 30.0;
+    // Where transfer progress is written: -1 for standard output (see ProgressReporter).
+    int progressFd = -1;
     // Called after every state change of a server (may be called with the server's model locked:
     // it must only note the change and wake waiters).
     std::function<void()> stateListener;

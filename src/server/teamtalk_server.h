@@ -207,6 +207,18 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     virtual void errorFromEvent(const std::string& line, bool raw = false);
     bool waitOn(SignalEvent& signal, double timeout = 5.0);
 
+    // ---- file transfer (file_transfer.cpp); on the command thread, never the I/O thread ----
+    // With a folder in localPath: downloads the file record's file there, under localName or a free
+    // local name made from its filename, and answers true. With localPath and localName both absent:
+    // answers whether the file can still be downloaded, without transferring any of it. Failures are
+    // CommandError with the text to show (connection failures OSError).
+    bool getFile(const AttrDict& file, const std::optional<std::string>& localPath = std::nullopt,
+                 const std::optional<std::string>& localName = std::nullopt);
+    // Uploads a local file to channel chanid (default: the own user's channel) under remoteName
+    // (default: a name free in that channel made from the local file's name).
+    void sendFile(const std::string& localPath, const std::optional<std::string>& remoteName = std::nullopt,
+                  const std::optional<std::string>& chanid = std::nullopt);
+
     // Adds the private and channel message rights for servers older than 5.15.
     std::string adjustedUserRights(const std::string& rights) const;
     long long adjustedUserRights(long long rights) const;

@@ -151,9 +151,10 @@ void MyCmd::declare(const CommandSpec& spec) {
                                    return run(*this, words);
                                });
         } else {
+            // The program name in usage lines is written in lower case ("file send" for "Send").
             addParsedSubcommand(
                 prefix, sub.word,
-                Syntax{spec.word + " " + sub.word, sub.description, sub.options, sub.args, sub.epilog},
+                Syntax{spec.word + " " + lower(sub.word), sub.description, sub.options, sub.args, sub.epilog},
                 [this, run = sub.run](const ParsedArgs& parsed) { return run(*this, parsed); });
         }
     }

@@ -3,11 +3,14 @@
 #include "support/unicode.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <utf8.h>
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -122,6 +125,51 @@ std::string platformFromUname(std::string_view sysname, std::string_view release
     }
     if (result.starts_with("linux") && windowsFolderExists) return "wsl";
     return result;
+}
+
+std::string expandPath(std::string_view path) {
+    auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string out;
+    for (std::size_t i = 0; i < path.size();) {
+        if (path[i] == '$' && i + 1 < path.size()) {
+            std::size_t start = i + 1, end;
+            bool braced = path[start] == '{';
+            if (braced) {
+                end = path.find('}', start + 1);
+                if (end != std::string_view::npos) {
+                    const std::string name(path.substr(start + 1, end - start - 1));
+                    if (const char* v = name.empty() ? nullptr : std::getenv(name.c_str())) {
+                        out += v;
+                        i = end + 1;
+                        continue;
+                    }
+                }
+            } else {
+                for (end = start; end < path.size() && nameChar(path[end]); ++end) {
+                }
+                const std::string name(path.substr(start, end - start));
+                if (const char* v = name.empty() ? nullptr : std::getenv(name.c_str())) {
+                    out += v;
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out += path[i++];
+    }
+    if (out.empty() || out[0] != '~') return out;
+    const std::size_t slash = out.find('/');
+    const std::string user = out.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        if (const char* h = std::getenv("HOME")) home = h;
+        if (home.empty())
+            if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
+    } else if (const passwd* pw = ::getpwnam(user.c_str())) {
+        home = pw->pw_dir;
+    }
+    if (home.empty()) return out;
+    return home + (slash == std::string::npos ? "" : out.substr(slash));
 }
 
 std::string platform() {

@@ -74,6 +74,12 @@ auto callWithRetry(F&& func) {
     return callWithRetry(std::forward<F>(func), detail::standardOutput());
 }
 
+// --- Local paths ---------------------------------------------------------------------------
+
+// A path as the user typed it, made usable: environment variables ($NAME and ${NAME}; unknown ones
+// stay as written) are replaced, then a leading "~" (the home folder) or "~user".
+std::string expandPath(std::string_view path);
+
 // --- Platform ------------------------------------------------------------------------------
 
 // The platform word sent inside the client name: "linux", "wsl", "darwin", "win32", "cygwin",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -9,6 +10,30 @@
 
 namespace orvane {
 namespace {
+
+TEST(ExpandPathTest, VariablesThenHome) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", "/home/ann", 1);
+    ::setenv("ORVANE_T_DIR", "/data", 1);
+    ::setenv("ORVANE_T_TILDE", "~", 1);
+    ::unsetenv("ORVANE_T_UNSET");
+    const std::pair<const char*, const char*> cases[] = {
+        {"~", "/home/ann"},
+        {"~/docs/*.txt", "/home/ann/docs/*.txt"},
+        {"$ORVANE_T_DIR/x", "/data/x"},
+        {"${ORVANE_T_DIR}x", "/datax"},
+        {"$ORVANE_T_UNSET/x", "$ORVANE_T_UNSET/x"},
+        {"${ORVANE_T_DIR", "${ORVANE_T_DIR"},
+        {"a$", "a$"},
+        {"$ORVANE_T_TILDE/x", "/home/ann/x"},
+        {"a/~", "a/~"},
+        {"~root/x", "/root/x"},
+        {"~no_such_user_here/x", "~no_such_user_here/x"},
+    };
+    for (const auto& [typed, expanded] : cases) EXPECT_EQ(expandPath(typed), expanded) << typed;
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
 
 TEST(HrsizeTest, Sizes) {
     constexpr long long KB = 1024, TB = KB * KB * KB * KB;

@@ -220,6 +220,7 @@ struct Session::Io {
     std::string pending;  // a partial line
     bool rawInput = false;
     std::deque<std::string> outbox;
+    std::function<std::string()> source;  // more bytes once the outbox is written (sendFrom)
     bool writing = false;
     std::size_t limit = 0;  // bytes to send before closing; 0: none
     std::size_t queued = 0;
@@ -257,6 +258,17 @@ struct Session::Io {
         }
     }
 
+    // Takes the next piece from the source; an empty one ends it.
+    void refill() {
+        if (!source || closing || halfClosed || closed) return;
+        std::string piece = source();
+        if (piece.empty()) {
+            source = nullptr;
+            return;
+        }
+        enqueue(std::move(piece));
+    }
+
     void startWrite() {
         writing = true;
         auto self = owner.shared_from_this();
@@ -269,6 +281,7 @@ struct Session::Io {
                     return;
                 }
                 outbox.pop_front();
+                if (outbox.empty()) refill();
                 if (!outbox.empty()) {
                     startWrite();
                     return;
@@ -400,6 +413,14 @@ void Session::sendLine(const std::string& line) {
 void Session::sendRaw(std::string bytes) {
     auto self = shared_from_this();
     core_->run([self, bytes = std::move(bytes)]() mutable { self->io_->enqueue(std::move(bytes)); });
+}
+
+void Session::sendFrom(std::function<std::string()> source) {
+    auto self = shared_from_this();
+    core_->run([self, source = std::move(source)]() mutable {
+        self->io_->source = std::move(source);
+        if (!self->io_->writing) self->io_->refill();
+    });
 }
 
 void Session::close() {

@@ -114,6 +114,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void sendLine(const std::string& line);  // appends CR LF
     void sendRaw(std::string bytes);
+    // Sends what `source` returns, asking for the next piece only once the previous one was
+    // written, until it returns an empty text (so a large stream is never queued whole).
+    void sendFrom(std::function<std::string()> source);
     void close();  // after everything queued was written
     void abort();  // at once, dropping what is queued
 

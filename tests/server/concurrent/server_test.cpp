@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/conf.h"
+#include "output_sink.h"
 #include "protocol/connection.h"
 #include "protocol/parmline.h"
 #include "server/teamtalk_server.h"
@@ -36,55 +37,9 @@ using testserver::Session;
 using testserver::TestServer;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
+using test::Sink;
 
 const std::string kLoginOk = "main - Login successful (server version 5.23.0.5202)";
-
-// Everything the server objects write, from any thread, in order; "[cmd] " or "[evt] " in front
-// tells which of the two outputs it went to. Shared with the output functions, which may still
-// be called by a server's background threads after a test ended.
-class Sink {
-  public:
-    void add(std::string text) {
-        {
-            std::lock_guard lk(mu_);
-            lines_.push_back(std::move(text));
-        }
-        cv_.notify_all();
-    }
-    Texts lines() const {
-        std::lock_guard lk(mu_);
-        return lines_;
-    }
-    // Report texts without the output tag.
-    Texts texts() const {
-        Texts out;
-        for (const auto& l : lines()) out.push_back(l.substr(6));
-        return out;
-    }
-    int count(const std::string& text) const {
-        std::lock_guard lk(mu_);
-        return countLocked(text);
-    }
-    // Waits until `text` (without tag) was written `times` times.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 5s, int times = 1) const {
-        std::unique_lock lk(mu_);
-        return cv_.wait_for(lk, timeout, [&] { return countLocked(text) >= times; });
-    }
-    void clear() {
-        std::lock_guard lk(mu_);
-        lines_.clear();
-    }
-
-  private:
-    int countLocked(const std::string& text) const {
-        int n = 0;
-        for (const auto& l : lines_) n += l.compare(6, std::string::npos, text) == 0;
-        return n;
-    }
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
-    Texts lines_;
-};
 
 // Records the application hook's calls.
 class HookedServer : public TeamtalkServer {
@@ -105,14 +60,7 @@ class HookedServer : public TeamtalkServer {
 class ServerNet : public ::testing::Test {
   protected:
     void SetUp() override {
-        static test::TempDir* dir = [] {
-            auto* d = new test::TempDir();
-            d->write("orvane_defaults.ini", "[Options]\nnickLimit = 0\n");
-            d->write("orvane.ini", "");  // portable: options in this folder
-            Conf::instance().initIn(d->path(), "orvane");
-            return d;
-        }();
-        (void)dir;
+        test::useTestOptions();
         setenv("SSL_CERT_FILE", testserver::testCertificates().caCert.c_str(), 1);
         sink = std::make_shared<Sink>();
         auto svc = std::make_shared<ServerServices>();
