@@ -41,7 +41,13 @@ CmdResult do_switch(OrvaneCmd& app, const std::string& args) {
 }
 
 CmdResult do_refresh(OrvaneCmd& app, const std::string& args) {
-    conf().load();
+    // A mistake in the options file is reported; the servers are still brought in step, with the
+    // options in force.
+    try {
+        conf().reload();
+    } catch (const CommandError& e) {
+        msg(e.what());
+    }
     if (!strip(args).empty()) {
         msg("Selective server refresh is not yet implemented");
         return {};
@@ -52,7 +58,8 @@ CmdResult do_refresh(OrvaneCmd& app, const std::string& args) {
 
 CmdResult do_connect(OrvaneCmd& app, const std::string&) {
     ServerPtr s = app.curServer();
-    if (!s->connect(false)) {
+    // The command says why itself.
+    if (!s->connect(false, false)) {
         std::string why = s->lastConnectError();
         msg("Connect failed" + (why.empty() ? std::string() : ": " + why));
     }
@@ -68,7 +75,8 @@ CmdResult do_disconnect(OrvaneCmd& app, const std::string&) {
 }
 
 CmdResult do_login(OrvaneCmd& app, const std::string&) {
-    app.curServer()->login(false);
+    // One attempt here (the prompt comes back); further attempts, if any, in the background.
+    app.curServer()->loginOnce();
     return {};
 }
 

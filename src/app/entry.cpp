@@ -75,8 +75,8 @@ int orvaneMain(int argc, char** argv) {
         }
     }
 
-    // Tests shorten the automatic re-login delay, the connection retry delay and the start-up
-    // wait for logins through the environment.
+    // Tests shorten the automatic re-login delay, the connection retry delay, the wait for a
+    // login's answer and the start-up wait for logins through the environment.
     auto envSeconds = [](const char* name, double def) {
         const char* v = std::getenv(name);
         if (!v || !*v) return def;
@@ -86,8 +86,9 @@ int orvaneMain(int argc, char** argv) {
     };
     // 8. The application object; server definitions and automatic logins.
     OrvaneCmd app(noAutoLogins, logins);
-    app.setServerDelays(envSeconds("ORVANE_RECONNECT_DELAY", 5.0),
-                        envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0));
+    app.serverSetUp().reconnectDelay = envSeconds("ORVANE_RECONNECT_DELAY", 5.0);
+    app.serverSetUp().connectRetryDelay = envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0);
+    app.serverSetUp().loginTimeout = envSeconds("ORVANE_LOGIN_TIMEOUT", 10.0);
     app.loginWaitSeconds = envSeconds("ORVANE_LOGIN_WAIT", 9.5);
     startupExtensions(app);
     startupServers(app);

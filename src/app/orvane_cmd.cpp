@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/commands.h"
+#include "app/logger.h"
 #include "app/my_server.h"
 #include "config/conf.h"
 #include "shell/output.h"
@@ -39,6 +40,11 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     services->option = [](const std::string& name, const std::string& section) {
         return conf().optGet(name, section);
     };
+    // A failure to reach a server is in errTrace and in the event log too.
+    services->noteFailure = [](const std::string& shortname, std::exception_ptr failure) {
+        const std::string text = err(failure);
+        Logger::instance().logEvent("_failure_ " + text, shortname);
+    };
     services->programName = conf().name;
     services->version = conf().version;
     services->platform = platform();
@@ -46,11 +52,6 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
 }
 
 OrvaneCmd::~OrvaneCmd() = default;
-
-void OrvaneCmd::setServerDelays(double reconnectSeconds, double connectRetrySeconds) {
-    services_->reconnectDelay = reconnectSeconds;
-    services_->connectRetryDelay = connectRetrySeconds;
-}
 
 std::string OrvaneCmd::versionString() const {
     return std::string(kBannerText) + "\n\n" + programName + " version " + version;

@@ -46,9 +46,10 @@ class OrvaneCmd : public MyCmd {
     std::vector<std::string> extras;
 
     // What every server object gets from the application: the output channel, the options, the
-    // delays. Change the delays before the server definitions are read.
+    // delays. Its delays and time limits may be changed only before the server definitions are
+    // read (serverSetUp()); after that the servers share it.
     ServicesPtr serverServices() const { return services_; }
-    void setServerDelays(double reconnectSeconds, double connectRetrySeconds);
+    ServerServices& serverSetUp() { return *services_; }
 
     // ---- live servers (changed on the main thread, read from any thread) ----
     // The server commands act on: the command context's server when it names one, else the

@@ -24,9 +24,9 @@ namespace orvane {
 
 namespace {
 
-// A server definition value that must be a whole number.
-struct NotWholeNumber {
-    std::string key, value;
+// A server definition the program cannot use: why, after "Server <name>: ".
+struct LeftOut {
+    std::string why;
 };
 
 int wholeNumber(const std::string& key, const std::string& value) {
@@ -35,7 +35,7 @@ int wholeNumber(const std::string& key, const std::string& value) {
         if (v < -2147483647LL || v > 2147483647LL) throw ValueError("range");
         return static_cast<int>(v);
     } catch (const std::exception&) {
-        throw NotWholeNumber{key, value};
+        throw LeftOut{"the value of " + key + " must be a whole number, not \"" + value + "\""};
     }
 }
 
@@ -107,6 +107,8 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
             host = value;
         } else if (key == "tcpport") {
             tcpport = wholeNumber(key, value);
+            if (*tcpport < 1 || *tcpport > 65535)
+                throw LeftOut{"the value of tcpport must be from 1 to 65535, not \"" + value + "\""};
         } else if (key == "autologin") {
             int v = wholeNumber(key, value);
             if (!noAutoLogins()) autologin = v;
@@ -129,6 +131,9 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
             loginParms.set(lower(key), value);
         }
     }
+    // Without a host the server object would connect to this machine with the definition's user
+    // name and password.
+    if (strip(host).empty()) throw LeftOut{"the key host is missing"};
     auto s = std::make_shared<MyTeamtalkServer>(this, host, tcpport, name, loginParms, services_);
     s->silent = silent;
     s->hidden = hidden;
@@ -170,15 +175,15 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
 
     // Every definition becomes a server object before the live list changes, so that a definition
     // the program cannot use (a trigger match line that is not a protocol line) fails the reading
-    // and leaves the list as it was. A value that is not a whole number leaves out only its server
-    // (a live server of that name stays as it is).
+    // and leaves the list as it was. A definition without a host, or with a value that is not a
+    // whole number or not a port, leaves out only its server (a live server of that name stays as
+    // it is).
     std::vector<std::pair<std::string, ServerPtr>> built;
     for (const auto& def : defs) {
         try {
             built.emplace_back(def.name, buildServer(def.name, def.params.items()));
-        } catch (const NotWholeNumber& e) {
-            msg("Server " + def.name + ": the value of " + e.key + " must be a whole number, not \"" +
-                e.value + "\"; this server is left out");
+        } catch (const LeftOut& e) {
+            msg("Server " + def.name + ": " + e.why + "; this server is left out");
         }
     }
 

@@ -273,25 +273,40 @@ void Conf::readDefaults() {
     }
 }
 
+void Conf::readUserFile() {
+    auto u = std::make_unique<UserIniFile>();
+    if (confFile.empty()) {
+        u->file = IniFile::parse("");  // no user folder: the defaults alone
+    } else {
+        if (!exists(confFile)) {
+            IniFile empty = IniFile::parse("");
+            empty.write(confFile);
+        }
+        u->file = IniFile::read(confFile);
+    }
+    auto merged = merge(*defaults_, u->file.view());
+    user_ = std::move(u);
+    std::lock_guard<std::mutex> vlock(viewMutex_);
+    view_ = std::move(merged);
+}
+
 void Conf::load() {
     std::lock_guard<std::mutex> lock(userMutex_);
     try {
-        auto u = std::make_unique<UserIniFile>();
-        if (confFile.empty()) {
-            u->file = IniFile::parse("");  // no user folder: the defaults alone
-        } else {
-            if (!exists(confFile)) {
-                IniFile empty = IniFile::parse("");
-                empty.write(confFile);
-            }
-            u->file = IniFile::read(confFile);
-        }
-        auto merged = merge(*defaults_, u->file.view());
-        user_ = std::move(u);
-        std::lock_guard<std::mutex> vlock(viewMutex_);
-        view_ = std::move(merged);
+        readUserFile();
     } catch (const std::exception& e) {
         fatal(confFile, e.what());
+    }
+}
+
+void Conf::reload() {
+    std::lock_guard<std::mutex> lock(userMutex_);
+    try {
+        readUserFile();
+    } catch (const std::exception& e) {
+        // Nothing was replaced: the options read before stay in force.
+        throw CommandError("Unable to read " + confFile + ": " + e.what() +
+                           "; the options in force stay as they were");
     }
 }
 
@@ -318,6 +333,8 @@ std::optional<std::string> Conf::optGet(std::string_view name, std::string_view 
 }
 
 void Conf::optSet(std::string_view name, std::optional<std::string> val, std::string_view sect) {
+    // The file as it is now (a malformed one is reported, and nothing is written over it).
+    reload();
     {
         std::lock_guard<std::mutex> lock(userMutex_);
         if (!user_) return;
@@ -336,7 +353,7 @@ void Conf::optSet(std::string_view name, std::optional<std::string> val, std::st
         writeUserFile(changedFile, confFile);
         user_->file = std::move(changedFile);
     }
-    load();
+    reload();
 }
 
 std::optional<std::string> Conf::option(std::string_view name, std::optional<std::string> newval,
@@ -346,7 +363,7 @@ std::optional<std::string> Conf::option(std::string_view name, std::optional<std
 }
 
 void Conf::editUserSection(std::string_view sect, const std::function<bool(IniSection&)>& editor) {
-    load();
+    reload();
     {
         std::lock_guard<std::mutex> lock(userMutex_);
         if (!user_) return;
@@ -359,7 +376,7 @@ void Conf::editUserSection(std::string_view sect, const std::function<bool(IniSe
         writeUserFile(changedFile, confFile);
         user_->file = std::move(changedFile);
     }
-    load();
+    reload();
 }
 
 long long optInt(std::string_view name, long long def, std::string_view sect) {

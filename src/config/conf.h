@@ -62,16 +62,21 @@ class Conf {
     // Value in the merged view, or `def`.
     std::optional<std::string> optGet(std::string_view name, std::string_view sect = "Options",
                                       std::optional<std::string> def = std::nullopt) const;
-    // Sets (or with nullopt deletes) a key in the user file; writes and reloads when it changed.
+    // Sets (or with nullopt deletes) a key in the user file: reloads it first (CommandError when it
+    // cannot be read), writes and reloads when it changed.
     void optSet(std::string_view name, std::optional<std::string> val, std::string_view sect = "Options");
     // optSet when newval is given, then optGet.
     std::optional<std::string> option(std::string_view name, std::optional<std::string> newval = std::nullopt,
                                       std::optional<std::string> def = std::nullopt,
                                       std::string_view sect = "Options");
-    // Re-reads the user file and replaces the merged view.
+    // Re-reads the user file and replaces the merged view. At start: a file that cannot be read
+    // ends the program ("Unable to read <path>: <reason>").
     void load();
+    // The same later in the run (refresh, commands that save options): a file that cannot be read
+    // fails with CommandError and the options in force stay.
+    void reload();
 
-    // Whole-section edits of the user file (alias, box): load(), edit, write, load().
+    // Whole-section edits of the user file (alias, box): reload(), edit, write, reload().
     // The editor receives the section's entries (created empty when missing) and returns true
     // when it changed something that must be written.
     void editUserSection(std::string_view sect, const std::function<bool(IniSection&)>& editor);
@@ -103,6 +108,8 @@ class Conf {
     Conf();
     ~Conf();
     void fatal(const std::string& path, const std::string& reason) const;
+    // Reads the user file and replaces the merged view (userMutex_ held); throws when it cannot.
+    void readUserFile();
     void findUserFolder(const UserFolderPlaces& places);
     void readDefaults();
 

@@ -170,6 +170,8 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     std::unique_ptr<asio::steady_timer> pingTimer;
     unsigned pingGeneration = 0;  // a timer wait that was replaced must not ping
     bool firstPing = true;
+    Clock::time_point lastRead = Clock::now();  // when bytes last arrived
+    std::atomic<bool> watchSilence{false};      // set by any thread, read on the I/O thread
 
     // ------------------------------------------------------------------ small helpers
     void setState(const char* s) {
@@ -510,6 +512,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             }
             return;
         }
+        lastRead = Clock::now();
         splitter.feed(std::string_view(readBuf.data(), n));
         if (processLines()) startRead();
     }
@@ -557,8 +560,21 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval)));
         pingTimer->async_wait([this, generation](std::error_code ec) {
             if (ec || generation != pingGeneration || shuttingDown) return;
+            if (silenceEnds()) return;
             pingNow();
         });
+    }
+
+    // A server that answers pings says something at least once per ping interval; one that has
+    // said nothing for three intervals is gone (stopped, or a network path that dropped without a
+    // word). Watched only when the owner asks for it (once logged in). True when it ended.
+    bool silenceEnds() {
+        if (!watchSilence) return false;
+        const double limit = 3 * pingInterval(usertimeout.load(), false);
+        const double silent = std::chrono::duration<double>(Clock::now() - lastRead).count();
+        if (silent < limit) return false;
+        disconnect(fmt::format("No answer from the server for {} s", static_cast<long long>(silent)));
+        return true;
     }
 
     void pingNow() {
@@ -849,6 +865,18 @@ int TeamTalkServerConnection::usertimeout() const {
 }
 void TeamTalkServerConnection::setUsertimeout(int seconds) {
     impl_->usertimeout = seconds;
+}
+
+void TeamTalkServerConnection::watchForSilence(bool on) {
+    if (!on) {
+        impl_->watchSilence = false;
+        return;
+    }
+    // The silence is counted from now (lastRead belongs to the I/O thread).
+    impl_->runOnIo([impl = impl_.get()] {
+        impl->lastRead = Clock::now();
+        impl->watchSilence = true;
+    });
 }
 
 void TeamTalkServerConnection::resetPing() {

@@ -100,6 +100,9 @@ class TeamTalkServerConnection {
     void setUsertimeout(int seconds);
     // Pings at once and then at the current interval.
     void resetPing();
+    // With `on`, a connection that receives nothing for three ping intervals ends with the reason
+    // "No answer from the server for <n> s" (the owner turns this on once logged in).
+    void watchForSilence(bool on);
 
     // Seconds between pings for a user time-out of `usertimeout` seconds; before the first ping
     // the interval is at most 5 seconds.

@@ -102,6 +102,8 @@ bool TeamtalkServer::event_ok(AttrDict&) {
     loginAnswered_ = true;
     raise(loginEnded_);
     logintime = now();
+    // From now on a server that stops answering is noticed.
+    if (auto c = connection()) c->watchForSilence(true);
     outputFromEvent("Login successful (server version " + info.str("version") + ")");
     sendInitialStatus();
     sendInitialChannel();
@@ -221,6 +223,7 @@ bool TeamtalkServer::event_loggedout(AttrDict& p) {
         me = std::make_shared<AttrDict>();
         me->set("userid", info.str("userid"));
         ev_loggedIn.clear();
+        if (auto c = connection()) c->watchForSilence(false);
         raise(ev_loggedOut);
         outputFromEvent("You are logged out");
         scheduleReconnect();

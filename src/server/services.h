@@ -3,6 +3,7 @@
 // server layer reaches for process-wide settings, so a test builds a server with its own services.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ struct ServerServices {
     // Seconds before an automatic re-login, and between connection retries.
     double reconnectDelay = 5.0;
     double connectRetryDelay = 10.0;
+    // Seconds a login waits for the server's answer.
+    double loginTimeout = 10.0;
     // Seconds a file transfer waits for the next byte or line on its second connection.
     double transferTimeout = 30.0;
     // Where transfer progress is written: -1 for standard output (see ProgressReporter).
@@ -30,6 +33,9 @@ struct ServerServices {
     // Reads an option by name and section; absent when it is not set. Must not call back into a
     // server.
     std::function<std::optional<std::string>(const std::string& name, const std::string& section)> option;
+    // Told of every failure to reach a server that was reported (to keep its trace and log it);
+    // the failure is the one being handled.
+    std::function<void(const std::string& shortname, std::exception_ptr failure)> noteFailure;
     // The program's identity, sent at login.
     std::string programName = "Orvane";
     std::string version = "1574";

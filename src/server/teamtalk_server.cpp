@@ -210,7 +210,18 @@ void TeamtalkServer::retire(std::shared_ptr<TeamTalkServerConnection> conn) {
     std::thread([c = std::move(conn)]() mutable { c.reset(); }).detach();
 }
 
-bool TeamtalkServer::connect(bool retry) {
+void TeamtalkServer::reportFailure(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        // Retries that fail the same way say it once; a new reason is said again.
+        if (reason == lastReportedFailure_) return;
+        lastReportedFailure_ = reason;
+    }
+    errorFromEvent(reason);
+    if (services_->noteFailure) services_->noteFailure(shortname, std::current_exception());
+}
+
+bool TeamtalkServer::connect(bool retry, bool report) {
     while (true) {
         {
             std::lock_guard<std::mutex> lock(connMutex_);
@@ -247,6 +258,7 @@ bool TeamtalkServer::connect(bool retry) {
             {
                 std::lock_guard<std::mutex> lock(connMutex_);
                 lastConnectError_.clear();
+                lastReportedFailure_.clear();
                 current = conn_ == conn;
             }
             // The connection may already have ended (its end was reported and the object cleared).
@@ -261,6 +273,7 @@ bool TeamtalkServer::connect(bool retry) {
                 lastConnectError_ = e.what();
             }
             retire(std::move(conn));
+            if (report && !terminated_) reportFailure(e.what());
             if (retry && autoLogin.load() != 0 && !manualCM.load() && !terminated_) {
                 terminateSignal_.wait(std::chrono::duration<double>(services_->connectRetryDelay));
                 if (terminated_) return false;
@@ -285,13 +298,43 @@ bool TeamtalkServer::login(bool background) {
         // Another login attempt of this server is under way; it decides the outcome.
         return false;
     }
-    return loginNow();
+    return loginNow(true);
 }
 
-bool TeamtalkServer::loginNow() {
-    if (!connect(true)) {
+bool TeamtalkServer::loginOnce() {
+    manualCM = false;
+    std::unique_lock<std::mutex> attempt(loginMutex_, std::try_to_lock);
+    if (!attempt.owns_lock()) {
+        errorFromEvent("A login is already under way");
+        return false;
+    }
+    return loginNow(false);
+}
+
+void TeamtalkServer::retryLoginLater() {
+    if (autoLogin.load() == 0 || manualCM.load() || terminated_) return;
+    const double delay = services_->connectRetryDelay;
+    std::weak_ptr<TeamtalkServer> weak = weak_from_this();
+    runOnWorker([weak, delay] {
+        {
+            auto s = weak.lock();
+            if (!s) return;
+            s->terminateSignal_.wait(std::chrono::duration<double>(delay));
+        }
+        auto s = weak.lock();
+        if (!s || s->terminated_ || s->autoLogin.load() == 0 || s->manualCM.load()) return;
+        s->login(false);
+    });
+}
+
+bool TeamtalkServer::loginNow(bool retryConnect) {
+    if (!connect(retryConnect)) {
         // A server being removed ends its attempts without a word.
-        if (!terminated_) errorFromEvent("Connect failed, login aborted");
+        if (terminated_) return false;
+        errorFromEvent("Connect failed, login aborted");
+        // A typed login tried once; a server that logs in by itself goes on trying in the
+        // background.
+        if (!retryConnect) retryLoginLater();
         return false;
     }
     if (ev_loggedIn.isSet()) return true;
@@ -320,8 +363,11 @@ bool TeamtalkServer::loginNow() {
     }
     // The wait also ends when the connection does: the drop is reported on its own, and an
     // automatic re-login must not find this attempt still holding the login lock.
-    if (!loginEnded_.wait(std::chrono::seconds(10))) {
+    if (!loginEnded_.wait(std::chrono::duration<double>(services_->loginTimeout))) {
         errorFromEvent("Login timed out");
+        // A server that logs in by itself treats a login without an answer as a dropped
+        // connection: it disconnects, and reconnects as after any drop.
+        if (autoLogin.load() != 0 && !manualCM.load() && !terminated_) disconnect();
         return false;
     }
     // Under the model lock, so that the end of the connection cannot come between the test and

@@ -172,8 +172,12 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     std::atomic<int> waitID{0};  // written under the model lock; read anywhere
 
     // ---- operations ----
-    bool connect(bool retry = false);
+    // With `report`, a failure is reported with its reason (once while it stays the same).
+    bool connect(bool retry = false, bool report = true);
     bool login(bool background = false);
+    // The login a person asks for: one attempt in the foreground, which reports why it failed;
+    // a server that logs in by itself then goes on trying in the background.
+    bool loginOnce();
     bool logout();
     void disconnect();
     void terminate();
@@ -289,7 +293,9 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     friend class ModelLock;
     void updatePromptChannel();
     void keepMotd(const AttrDict& parms);
-    bool loginNow();
+    bool loginNow(bool retryConnect);
+    void retryLoginLater();
+    void reportFailure(const std::string& reason);
     void scheduleReconnect();
     void clearObject();
     void retire(std::shared_ptr<TeamTalkServerConnection> conn);
@@ -303,9 +309,10 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     mutable std::recursive_mutex modelMutex_;
     mutable std::mutex connMutex_;  // guards conn_
     std::shared_ptr<TeamTalkServerConnection> conn_;
-    std::string lastConnectError_;  // connMutex_
-    std::mutex cmdMutex_;           // one waited command at a time
-    std::mutex loginMutex_;         // only one login attempt at a time
+    std::string lastConnectError_;     // connMutex_
+    std::string lastReportedFailure_;  // connMutex_: the last reason reported, cleared on success
+    std::mutex cmdMutex_;              // one waited command at a time
+    std::mutex loginMutex_;            // only one login attempt at a time
     std::atomic<int> state_{ServerState::disconnected};
     // Reply collection (model lock): 0 none, 1 waiting for begin, 2 inside the block.
     int collectState_ = 0;

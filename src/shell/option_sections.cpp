@@ -72,7 +72,7 @@ void setSectionEntry(const std::string& section, const std::string& name, const 
 }
 
 void runSectionCommand(const std::string& args, const SectionCommand& c) {
-    conf().load();
+    conf().reload();
     std::string line = strip(args);
     if (line.empty()) {
         msg(sectionListing(c.section, c.heading, c.none));

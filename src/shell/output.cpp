@@ -220,7 +220,8 @@ void setPendingChangedHook(std::function<void()> hook) {
 void safePrint(std::string_view text) {
     // Never printed while this thread holds a server's model: kept until it lets go.
     if (keepOutput([t = std::string(text)] { safePrint(t); })) return;
-    std::string out(text);
+    // Text from a server or the user reaches the terminal with its control characters shown.
+    std::string out = showControls(text);
     out += '\n';
     std::lock_guard<std::recursive_mutex> lock(printLock());
     if (consoleWriter()) {
@@ -348,7 +349,8 @@ void msgItems(const std::vector<std::optional<std::string>>& items, const MsgOpt
             }
         }
     }
-    std::string formatted = format(stamp + text, opts.indent1, opts.indent2);
+    // Control characters are made visible before wrapping, so that their shown form is measured.
+    std::string formatted = format(showControls(stamp + text), opts.indent1, opts.indent2);
     if (opts.fromEvent) {
         outputQueue().append(std::move(formatted));
     } else {

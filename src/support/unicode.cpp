@@ -238,4 +238,50 @@ void sortIgnoringCase(std::vector<std::string>& texts) {
     texts = std::move(sorted);
 }
 
+namespace {
+inline bool isC1Lead(const char* p, const char* end) {
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    return static_cast<unsigned char>(p[0]) == 0xC2 && p + 1 < end &&
+           static_cast<unsigned char>(p[1]) >= 0x80 && static_cast<unsigned char>(p[1]) <= 0x9F;
+}
+inline bool isShownControl(unsigned char c) {
+    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+}
+}  // namespace
+
+bool hasControls(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (isShownControl(c) || (c == 0xC2 && isC1Lead(p, end))) return true;
+    }
+    return false;
+}
+
+std::string showControls(std::string_view text) {
+    if (!hasControls(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\r' && p + 1 != end && p[1] == '\n') {
+            ++p;  // a CR LF line end is a line end
+        } else if (isShownControl(c)) {
+            out.push_back('^');
+            out.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+            ++p;
+        } else if (c == 0xC2 && isC1Lead(p, end)) {
+            out += "^[";
+            out.push_back(static_cast<char>(static_cast<unsigned char>(p[1]) - 0x40));
+            p += 2;
+        } else {
+            out.push_back(*p++);
+        }
+    }
+    return out;
+}
+
 }  // namespace orvane

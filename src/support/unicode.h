@@ -151,4 +151,15 @@ class CaselessNeedle {
 // Sorts ignoring case (each text folded once); texts that fold alike keep their order.
 void sortIgnoringCase(std::vector<std::string>& texts);
 
+// --- Control characters ----------------------------------------------------------------------
+//
+// Text for the terminal with its control characters made visible, so that text from the network
+// cannot move the cursor, clear the screen, ring the bell or set the window title: C0 controls and
+// DEL in caret form (ESC "^[", BEL "^G", NUL "^@", DEL "^?"), C1 controls as the ESC form they
+// stand for (U+009B "^[["). Line feeds and tabs stay; a carriage return before a line feed is
+// dropped (a CR LF line end), any other one shows as "^M".
+std::string showControls(std::string_view text);
+// Whether showControls would change the text (cheap: a byte scan).
+bool hasControls(std::string_view text);
+
 }  // namespace orvane

@@ -104,7 +104,8 @@ class ServerNet : public ::testing::Test {
     }
 
     std::shared_ptr<Sink> sink;
-    ServicesPtr services;
+    // What the servers get; a test may change it before it makes its servers.
+    std::shared_ptr<ServerServices> services;
     std::vector<std::shared_ptr<TeamtalkServer>> servers;
 };
 
@@ -306,17 +307,22 @@ TEST_F(ServerNet, ConnectFailureWithAndWithoutAutomaticLogin) {
         TestServer gone;
         port = gone.port();
     }
+    const std::string refused =
+        "main - Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused";
     auto once = makeServer(port, {}, 0);
     EXPECT_FALSE(once->login());
-    EXPECT_EQ(sink->texts(), (Texts{"main - Connect failed, login aborted"}));
+    // The reason comes first, as a line of its own.
+    EXPECT_EQ(sink->texts(), (Texts{refused, "main - Connect failed, login aborted"}));
     EXPECT_EQ(once->state(), ServerState::disconnected);
 
-    // With automatic login the attempt goes on until the server is there.
+    // With automatic login the attempt goes on until the server is there; the reason is said once
+    // while it stays the same.
     sink->clear();
     auto retrying = makeServer(port, {}, 1);
     EXPECT_TRUE(retrying->login(true));
     std::this_thread::sleep_for(1s);  // about three attempts
     EXPECT_EQ(sink->count("main - Connect failed, login aborted"), 0);
+    EXPECT_EQ(sink->count(refused), 1);
     EXPECT_EQ(retrying->state(), ServerState::disconnected);
     TestServer::Options at;
     at.port = static_cast<std::uint16_t>(port);
@@ -677,6 +683,67 @@ TEST_F(ServerNet, DisconnectFromSeveralThreadsAtOnce) {
 
 namespace orvane {
 namespace {
+
+// ---- servers that stop answering ----
+
+// A typed login makes one attempt and says why it failed; a server that logs in by itself then
+// goes on in the background.
+TEST_F(ServerNet, ATypedLoginTriesOnceAndLeavesTheRetriesToTheBackground) {
+    int port;
+    {
+        TestServer gone;
+        port = gone.port();
+    }
+    auto s = makeServer(port, {}, 1);
+    const auto started = Clock::now();
+    EXPECT_FALSE(s->loginOnce());
+    EXPECT_LT(Clock::now() - started, 3s) << "the attempt came back";
+    EXPECT_EQ(sink->texts(),
+              (Texts{"main - Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused",
+                     "main - Connect failed, login aborted"}));
+    TestServer::Options at;
+    at.port = static_cast<std::uint16_t>(port);
+    TestServer server(at);
+    EXPECT_TRUE(sink->waitFor(kLoginOk));
+}
+
+// With automatic login, a login the server never answers counts as a dropped connection.
+TEST_F(ServerNet, AnUnansweredLoginIsRetriedLikeADrop) {
+    services->loginTimeout = 0.5;
+    TestServer silent;
+    silent.updateScript([](testserver::Script& sc) { sc.login.mode = LoginMode::Stall; });
+    auto s = makeServer(silent.port(), {}, 1);
+    EXPECT_FALSE(s->login());
+    EXPECT_TRUE(sink->waitFor("main - Reconnecting"));
+    EXPECT_TRUE(silent.waitForSession(1)) << "a new connection logs in again";
+    const Texts t = sink->texts();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(Texts(t.begin() + 1, t.begin() + 4),
+              (Texts{"main - Login timed out", "main - Disconnected", "main - Reconnecting"}));
+}
+
+// A logged-in server that goes quiet (stopped, or a path that dropped without a word) is noticed
+// after three ping intervals, and treated as any drop.
+TEST_F(ServerNet, AServerThatStopsAnsweringIsNoticed) {
+    TestServer server;
+    server.updateScript([](testserver::Script& sc) {
+        sc.welcome = "teamtalk userid={userid} servername=\"S\" usertimeout=2 protocol=\"5.14\"";
+        for (auto& line : sc.login.body) {
+            const auto at = line.find("usertimeout=60");
+            if (at != std::string::npos) line.replace(at, 14, "usertimeout=2");
+        }
+    });
+    auto s = makeServer(server.port(), {{"nickname", "Tester"}}, 1);
+    ASSERT_TRUE(s->login());
+    // Pings are answered: a few intervals pass without a drop.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(sink->count("main - Disconnected"), 0);
+    server.updateScript([](testserver::Script& sc) { sc.answerPing = false; });
+    EXPECT_TRUE(sink->waitFor("main - Disconnected (No answer from the server for 1 s)", 5s))
+        << ::testing::PrintToString(sink->texts());
+    EXPECT_TRUE(sink->waitFor("main - Reconnecting"));
+    EXPECT_TRUE(server.waitForSession(1));
+}
 
 // ---- the event worker ----
 
