@@ -295,6 +295,10 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         if (timedOut) throw OSError("Connection to " + where + " timed out");
         if (result) throw OSError("Cannot connect to " + where + ": " + result.message());
         registerFd();
+        // Lines are small and each is a whole request: send them at once rather than waiting to
+        // fill a segment (the wait meets the peer's delayed acknowledgement: 40 ms a command).
+        std::error_code nodelay;
+        stream->lowest_layer().set_option(tcp::no_delay(true), nodelay);
 
         if (!encrypted) return;
         io.restart();

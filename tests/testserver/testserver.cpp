@@ -337,10 +337,18 @@ struct Session::Io {
             s.async_read_some(asio::buffer(buf), [this, self](std::error_code ec, std::size_t n) {
                 if (ec) {
                     closeNow();
+                    // Nothing reads into the buffer any more: a test that makes thousands of
+                    // connections keeps only what it inspects (the lines received).
+                    std::vector<char>().swap(buf);
+                    std::string().swap(pending);
                     return;
                 }
                 if (!halfClosed) deliver(std::string_view(buf.data(), n));
                 if (!closed) startRead();
+                else {
+                    std::vector<char>().swap(buf);
+                    std::string().swap(pending);
+                }
             });
         });
     }
@@ -472,6 +480,8 @@ void ServerCore::accept() {
             closedFlags.push_back(false);
         }
         cv.notify_all();
+        std::error_code ignored;
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         session->io_->socket() = std::move(socket);
         session->start();
         accept();
