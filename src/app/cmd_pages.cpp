@@ -5,6 +5,7 @@
 // Every web address is a setting of the section [Web]: the shipped defaults file names them and
 // the user's options file may override each one.
 #include <cctype>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,7 +232,8 @@ CmdResult do_rel(OrvaneCmd&, const std::string& args) {
         } else if (digits && parseLong(word, n)) {
             cut = n;
         } else if (minusDigits && parseLong(word.substr(1), n)) {
-            cut -= n;
+            cut = cut < std::numeric_limits<long long>::min() + n ? std::numeric_limits<long long>::min()
+                                                                  : cut - n;
         }
     }
     const std::string page = httpGet(webSetting(beta ? "betaReleaseNotes" : "releaseNotes"));

@@ -174,13 +174,16 @@ TEST_F(PagesTest, RelShowsTheRevisionsAboveTheCut) {
         {"rel 9999", "No new revisions available according to the online release notes.\n"},
         {"rel -b", "***** Revision 1580 beta\n* Try it\n"},
         {"rel -b 1580", "No new revisions available according to the online release notes.\n"},
+        // Other words are ignored; a cut lowered past the smallest number shows every revision.
+        {"rel x -9223372036854775807 -9223372036854775807",
+         r1575 + r1574 + r1573 + "\n***** Revision 1572\n\nNot new.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         app_->onecmd(c.command);
         EXPECT_EQ(take(), c.out);
     }
-    EXPECT_EQ(web_.requests().size(), 6u);
+    EXPECT_EQ(web_.requests().size(), 7u);
 
     // A page with a heading that is not a revision stops there; a missing page fails the command.
     web_.serve("/notes.htm", {200, "<h3>Revision 1600</h3><p>a</p><h3>Upcoming</h3><p>b</p>"});
