@@ -5,8 +5,9 @@
 // 1. Pick the area file: cmd_chat.cpp (chat, movement, membership), cmd_summary.cpp (summaries),
 //    cmd_info.cpp (information), cmd_servers.cpp (server list and connections), cmd_accounts.cpp
 //    (account administration), cmd_channels.cpp (channel administration), cmd_moderation.cpp
-//    (kicks and bans), cmd_files.cpp (files), orvane_cmd.cpp (the application's own, such as
-//    prefix); new areas (local actions, links and options, pages) get a cmd_<area>.cpp of their own and a
+//    (kicks and bans), cmd_files.cpp (files), cmd_links.cpp (web login set-up, .tt files and
+//    tt:// links), cmd_pages.cpp (options and information pages), orvane_cmd.cpp (the
+//    application's own, such as prefix); new areas get a cmd_<area>.cpp of their own and a
 //    table function below, declared by OrvaneCmd's constructor.
 // 2. Write the handler as a named function in that file's anonymous namespace:
 //      CmdResult do_<word>(OrvaneCmd& app, const std::string& args)       the argument text
@@ -45,6 +46,7 @@
 // MyCmd::addCommand(word, handler, help).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shell/command_spec.h"
@@ -60,6 +62,12 @@ const std::vector<CommandSpec>& moderationCommands();
 const std::vector<CommandSpec>& accountCommands();
 const std::vector<CommandSpec>& channelCommands();
 const std::vector<CommandSpec>& fileCommands();
+const std::vector<CommandSpec>& linkCommands();
+const std::vector<CommandSpec>& pageCommands();
+
+// A web address (or host) from the section [Web] of the options: the shipped defaults name each
+// one and the user's options file may override it. Fails with CommandError when it is not set.
+std::string webSetting(const std::string& key);
 
 // The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;

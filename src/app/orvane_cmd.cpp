@@ -23,9 +23,9 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
-    for (const auto* table :
-         {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands(),
-          &moderationCommands(), &accountCommands(), &channelCommands(), &fileCommands()})
+    for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
+                              &infoCommands(), &moderationCommands(), &accountCommands(), &channelCommands(),
+                              &fileCommands(), &linkCommands(), &pageCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "support/errors.h"
@@ -86,6 +87,15 @@ std::string httpGet(const std::string& url, long timeoutSeconds, long connectTim
     k.easy_setopt(c, CURLOPT_WRITEDATA, &body);
     k.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     k.easy_setopt(c, CURLOPT_USERAGENT, "Orvane");
+    // Certificates and host names are checked (libcurl's defaults, stated so they stay that way).
+    k.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    k.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl uses its built-in CA bundle and ignores OpenSSL's variables; honour them the way
+    // OpenSSL (and so the TeamTalk connections) does.
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    if (caFile && *caFile) k.easy_setopt(c, CURLOPT_CAINFO, caFile);
+    const char* caDir = std::getenv("SSL_CERT_DIR");
+    if (caDir && *caDir) k.easy_setopt(c, CURLOPT_CAPATH, caDir);
     CURLcode rc = k.easy_perform(c);
     long status = 0;
     k.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -102,6 +112,19 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& p
         out += percentEncode(k, "", true) + "=" + percentEncode(v, "", true);
     }
     return out;
+}
+
+std::string webLoginUrl(const std::string& host, const WebLoginClient& client, const std::string& action,
+                        const std::vector<std::pair<std::string, std::string>>& rest) {
+    std::vector<std::pair<std::string, std::string>> query = {
+        {"client", client.programName},
+        {"version", "0.0.0." + client.version},
+        {"dllversion", "0.0.0.0000"},
+        {"os", client.platform == "wsl" ? std::string("linux") : client.platform},
+        {"service", "bearware"},
+        {"action", action}};
+    query.insert(query.end(), rest.begin(), rest.end());
+    return "https://" + host + "/teamtalk/weblogin.php?" + formEncode(query);
 }
 
 }  // namespace orvane

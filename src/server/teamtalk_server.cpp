@@ -417,19 +417,10 @@ bool TeamtalkServer::webLoginAdjust(AttrDict& parms) {
         errorFromEvent("Bearware login info format error");
         return false;
     }
-    std::string os = services_->platform;
-    if (os == "wsl") os = "linux";
-    std::string host_ = services_->optionOr("webLoginHost", "Web", "www.bearware.dk");
-    std::string url = "https://" + host_ + "/teamtalk/weblogin.php?" +
-                      formEncode({{"client", services_->programName},
-                                  {"version", "0.0.0." + services_->version},
-                                  {"dllversion", "0.0.0.0000"},
-                                  {"os", os},
-                                  {"service", "bearware"},
-                                  {"action", "clientauth"},
-                                  {"username", *id},
-                                  {"token", *token},
-                                  {"accesstoken", accesstoken}});
+    std::string host = services_->optionOr("webLoginHost", "Web", "www.bearware.dk");
+    std::string url =
+        webLoginUrl(host, {services_->programName, services_->version, services_->platform}, "clientauth",
+                    {{"username", *id}, {"token", *token}, {"accesstoken", accesstoken}});
     try {
         (void)httpGet(url);
     } catch (const std::exception& e) {

@@ -38,8 +38,8 @@ void findElements(std::string_view value, std::deque<std::pair<std::string, std:
 
 }  // namespace
 
-std::map<std::string, std::string> xmlToDict(const std::string& text) {
-    std::map<std::string, std::string> result;
+XmlDict xmlToDict(const std::string& text) {
+    XmlDict result;
     std::deque<std::pair<std::string, std::string>> queue;
     queue.emplace_back("xml", text);
     while (!queue.empty()) {

@@ -216,6 +216,16 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return s.a.compare(0, s.b.size(), s.b) == 0;
 }
 
+std::size_t endingIgnoringCase(std::string_view text, std::string_view suffix) {
+    std::vector<std::size_t> starts;  // byte offset of each character of `text`
+    for (std::size_t pos = 0; pos < text.size(); pos += decodeUtf8At(text, pos).size) starts.push_back(pos);
+    const CodePoints suffixChars(suffix);
+    const auto n = static_cast<std::size_t>(std::distance(suffixChars.begin(), suffixChars.end()));
+    if (n > starts.size()) return std::string_view::npos;
+    const std::size_t at = n == 0 ? text.size() : starts[starts.size() - n];
+    return equalIgnoringCase(text.substr(at), suffix) ? at : std::string_view::npos;
+}
+
 CaselessNeedle::CaselessNeedle(std::string_view needle) : folded_(foldCase(needle)) {}
 
 bool CaselessNeedle::foundIn(std::string_view text) const {

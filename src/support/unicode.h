@@ -136,6 +136,10 @@ bool equalIgnoringCase(std::string_view a, std::string_view b);
 bool lessIgnoringCase(std::string_view a, std::string_view b);
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+// Where an ending of `text` that equals `suffix` ignoring case begins (a byte offset), or npos: the
+// ending compared is the last as many characters of `text` as `suffix` has, so "report.TT" ends
+// with ".tt" at 6 and a suffix can be cut off by its offset.
+std::size_t endingIgnoringCase(std::string_view text, std::string_view suffix);
 
 // A needle folded once and looked for in many texts (matching runs over every user of a server):
 // each test folds the text into storage kept per thread, so it allocates nothing once warm.

@@ -2,8 +2,10 @@
 
 #include "support/unicode.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
 namespace orvane {
 
@@ -170,6 +173,43 @@ std::string expandPath(std::string_view path) {
     }
     if (home.empty()) return out;
     return home + (slash == std::string::npos ? "" : out.substr(slash));
+}
+
+void writeWholeFile(const std::string& path, std::string_view content, bool noFollow) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) throw OSError(path + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw OSError(path + ": " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) throw OSError(path + ": " + std::strerror(errno));
+}
+
+std::string privateTempFolder() {
+    static std::mutex mutex;  // guards folder (a leaf: nothing is called while it is held)
+    static std::string folder;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Still ours: a folder (not a link to one), owned by this user, entered by no one else.
+    struct stat st {};
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+        return folder;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // mkdtemp makes the folder with mode 0700 and a name no one can guess or take first.
+    std::string pattern = base + "/orvane-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw OSError(base + ": " + std::strerror(errno));
+    folder = pattern;
+    return folder;
 }
 
 std::string platform() {

@@ -80,6 +80,16 @@ auto callWithRetry(F&& func) {
 // stay as written) are replaced, then a leading "~" (the home folder) or "~user".
 std::string expandPath(std::string_view path);
 
+// Writes `content` to the file at `path`, replacing what it held (a new file gets mode 0666 less
+// the umask). With noFollow a symbolic link in the last place of the path is refused rather than
+// followed. Fails with OSError "<path>: <reason>".
+void writeWholeFile(const std::string& path, std::string_view content, bool noFollow = false);
+
+// A folder for this run's temporary files that only this user can enter: made on first use with
+// a unique, unpredictable name in the system's temporary folder (TMPDIR, else /tmp) and mode 0700,
+// and made anew when it was removed or changed meanwhile. Fails with OSError when none can be made.
+std::string privateTempFolder();
+
 // --- Platform ------------------------------------------------------------------------------
 
 // The platform word sent inside the client name: "linux", "wsl", "darwin", "win32", "cygwin",

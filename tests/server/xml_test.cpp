@@ -1,7 +1,6 @@
 // The shallow XML reader used with the web-login service's answers.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,8 @@
 namespace orvane {
 namespace {
 
-using Dict = std::map<std::string, std::string>;
+// Compared in order: the order elements were found is the order they are shown in.
+using Dict = XmlDict;
 
 TEST(XmlToDict, FindsLeafElementsAsTheServiceWritesThem) {
     struct Case {

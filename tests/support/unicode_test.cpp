@@ -136,6 +136,16 @@ TEST(UnicodeTest, ComparisonsIgnoringCase) {
     EXPECT_TRUE(startsWithIgnoringCase("Ödön Straße", "öDÖN STR"));
     EXPECT_FALSE(startsWithIgnoringCase("Ödön", "dön"));
 
+    // Where an ending begins, so that it can be cut off (the Kelvin sign is a k).
+    const std::size_t none = std::string_view::npos;
+    EXPECT_EQ(endingIgnoringCase("report.TT", ".tt"), 6u);
+    EXPECT_EQ(endingIgnoringCase("Ödön@BEARWARE.DK", "@bearware.dk"), 6u);
+    EXPECT_EQ(endingIgnoringCase("alice@bearware.d\u212A", "@bearware.dk"), 5u);
+    EXPECT_EQ(endingIgnoringCase("Кафе.ТТ", ".тт"), 8u);
+    EXPECT_EQ(endingIgnoringCase("x.tt", ""), 4u);
+    EXPECT_EQ(endingIgnoringCase("report.tt2", ".tt"), none);
+    EXPECT_EQ(endingIgnoringCase("tt", ".tt"), none);
+
     EXPECT_TRUE(lessIgnoringCase("apple", "Banana"));
     EXPECT_TRUE(lessIgnoringCase("Ärger", "äs"));
     EXPECT_FALSE(lessIgnoringCase("ЯБЛОКО", "яблоко"));

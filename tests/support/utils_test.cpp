@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/errors.h"
@@ -33,6 +38,44 @@ TEST(ExpandPathTest, VariablesThenHome) {
     };
     for (const auto& [typed, expanded] : cases) EXPECT_EQ(expandPath(typed), expanded) << typed;
     if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// Temporary pages live in a folder of this run that no one else can enter, made anew when it went
+// away; a file written there never follows a link.
+TEST(PrivateFilesTest, FolderOfTheRunAndFilesThatFollowNoLink) {
+    const std::string tmp =
+        std::filesystem::temp_directory_path() / ("orvane-utils-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    const std::string folder = privateTempFolder();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.rfind(tmp + "/orvane-", 0), 0u) << folder;
+    EXPECT_EQ(privateTempFolder(), folder);
+    std::filesystem::remove_all(folder);
+    const std::string again = privateTempFolder();
+    EXPECT_TRUE(std::filesystem::is_directory(again));
+
+    const std::string page = again + "/page.htm";
+    writeWholeFile(page, "first, longer text");
+    writeWholeFile(page, "second", true);
+    std::ifstream in(page);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    ASSERT_EQ(::symlink(page.c_str(), (again + "/link").c_str()), 0);
+    EXPECT_THROW(writeWholeFile(again + "/link", "x", true), OSError);
+    writeWholeFile(again + "/link", "through the link");  // followed when allowed
+    EXPECT_THROW(writeWholeFile(again + "/no/such/folder", "x"), OSError);
+
+    std::filesystem::remove_all(tmp);
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(HrsizeTest, Sizes) {

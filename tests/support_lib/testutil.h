@@ -160,4 +160,21 @@ class TmuxSession {
 // Strips terminal control sequences (CSI ... letter, OSC, and single ESC pairs) and CRs.
 std::string stripAnsi(const std::string& text);
 
+// Sets (or with nullopt removes) an environment variable of this process until the object goes
+// away, then puts back what was there.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// An executable shell script `name` in `folder` with the given body (after "#!/bin/sh").
+void writeScript(const std::string& folder, const std::string& name, const std::string& body);
+
 }  // namespace orvane::test
