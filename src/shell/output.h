@@ -47,7 +47,11 @@ int consoleWidth();
 // Prints the text and a line break under the print lock (above the prompt while the line editor
 // waits for input).
 void safePrint(std::string_view text);
-// The one lock around every console write.
+// The one lock around every console write. Lock order of the output channel: the print lock may be
+// held while taking a queue's lock (MessageQueue::output takes the oldest text under both), never
+// the other way round; under the print lock only finished text is written (the console's writer,
+// the line editor's redraw). Nothing that takes a server's model lock, the Lua lock or any lock of
+// the application is called under it: the prompt is computed before it is taken.
 std::recursive_mutex& printLock();
 
 class MessageQueue {
@@ -70,7 +74,7 @@ class MessageQueue {
   private:
     void speechLoop();
     bool speech_;
-    mutable std::mutex mutex_;  // guards items_ and hold_
+    mutable std::mutex mutex_;  // guards items_, hold_ and stopping_; taken after the print lock
     std::condition_variable cv_;
     std::deque<std::string> items_;
     bool hold_ = false;
