@@ -4,6 +4,7 @@
 #include "app/orvane_cmd.h"
 #include "shell/output.h"
 #include "support/text.h"
+#include "triggers/plugins.h"
 
 namespace orvane {
 
@@ -52,7 +53,7 @@ void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     const std::string& kw = line.keyword();
     if (kw == "userbanned" || kw == "useraccount") return;
     auto t = triggers();
-    if (!t || t->empty()) return;
+    if (!t || (t->empty() && Plugins::instance().empty())) return;
     // Triggers run on the worker, in arrival order, after the model was updated; whether the
     // server was logged in is taken now, as the event arrived.
     const bool loggedInNow = loggedIn();

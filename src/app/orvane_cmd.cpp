@@ -7,6 +7,7 @@
 #include "app/my_server.h"
 #include "config/conf.h"
 #include "shell/output.h"
+#include "shell/scripting.h"
 #include "support/errors.h"
 #include "support/utils.h"
 
@@ -17,8 +18,9 @@ const char* const kBannerText =
     "Copyright (C) 2026 the Orvane developers. Orvane comes with ABSOLUTELY NO WARRANTY;\n"
     "you may use, copy and share it under the terms of its licence.";
 
-OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
-    : noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
+OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins,
+                     std::shared_ptr<ScriptContext> scripting)
+    : MyCmd(std::move(scripting)), noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
@@ -148,6 +150,16 @@ void OrvaneCmd::bindScripting() {
                    [this](const std::vector<ScriptValue>&) -> ScriptValue { return prefix_; });
     s.bindFunction("app", "prompt",
                    [this](const std::vector<ScriptValue>&) -> ScriptValue { return prompt(); });
+    s.bindFunction("app", "currentServer", [this](const std::vector<ScriptValue>&) -> ScriptValue {
+        std::string name = currentShortname();
+        return name.empty() ? ScriptValue() : ScriptValue(name);
+    });
+    s.bindFunction("app", "servers", [this](const std::vector<ScriptValue>&) -> ScriptValue {
+        auto list = std::make_shared<ScriptTable>();
+        long long i = 0;
+        for (const auto& server : serverList()) list->add(++i, server->shortname);
+        return ScriptValue(std::shared_ptr<const ScriptTable>(std::move(list)));
+    });
     s.bindValue("conf", "name", conf().name);
     s.bindValue("conf", "version", conf().version);
     s.bindValue("conf", "appFolder", conf().appFolder);
