@@ -215,7 +215,9 @@ int callBound(lua_State* L) {
         pushValue(L, r);
         return 1;
     }
-    return luaL_error(L, "%s", error.c_str());
+    // Without a position, so that the program recognises its own failure when it comes out.
+    lua_pushlstring(L, error.data(), error.size());
+    return lua_error(L);
 }
 
 // Pushes the value at a dotted global path ("__orvane.dispatch"); nil when a part is missing.

@@ -431,19 +431,11 @@ void Plugins::load() {
 }
 
 void Plugins::apply(const std::shared_ptr<TeamtalkServer>& server, const ParmLine& event,
-                    const RunCommand& runCommand) {
+                    const RunCommand& runCommand, const std::optional<std::string>& myIP) {
     if (count_.load() == 0 || !server) return;
     auto ctx = context();
     if (!ctx) return;
     long long handle = handleFor(server, runCommand);
-    ScriptValue myIP;
-    {
-        auto lock = server->lockModel();
-        if (server->me) {
-            std::string ip = server->me->str("ipaddr");
-            if (!ip.empty()) myIP = ScriptValue(ip);
-        }
-    }
     auto parms = std::make_shared<ScriptTable>();
     parms->entries.reserve(event.parms.size());
     for (const auto& [name, value] : event.parms)
@@ -451,7 +443,7 @@ void Plugins::apply(const std::shared_ptr<TeamtalkServer>& server, const ParmLin
     ctx->call("__orvane.dispatch",
               {ScriptValue(handle), ScriptValue(server->shortname), ScriptValue(event.keyword()),
                ScriptValue(std::shared_ptr<const ScriptTable>(std::move(parms))),
-               ScriptValue(withoutLineEnd(event.initLine)), myIP});
+               ScriptValue(withoutLineEnd(event.initLine)), ScriptValue(myIP)});
 }
 
 }  // namespace orvane

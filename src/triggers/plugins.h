@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ class Plugins {
     // Discovers and loads all plug-ins, replacing the registry. Its messages are written straight
     // to the console, not through the message output.
     void load();
-    // Delivers one event to the plug-ins in registry order. A handler's failure goes to the caller.
+    // Delivers one event to the plug-ins in registry order; `myIP` is the own address as the
+    // event found it. A handler's failure goes to the caller.
     void apply(const std::shared_ptr<TeamtalkServer>& server, const ParmLine& event,
-               const RunCommand& runCommand);
+               const RunCommand& runCommand, const std::optional<std::string>& myIP);
 
     bool empty() const { return count_.load() == 0; }
     // The registry's plug-in names, in order.

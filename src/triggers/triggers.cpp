@@ -245,18 +245,18 @@ void Triggers::perform(const std::string& action, const ParmLine& event) {
     }
 }
 
-bool Trigger::apply(const ParmLine& event, bool loggedIn) {
+bool Trigger::apply(const ParmLine& event, const EventArrival& arrival) {
     for (const auto& [mname, m] : matches) {
-        if (!m.fits(event, loggedIn)) continue;
+        if (!m.fits(event, arrival.loggedIn)) continue;
         for (const auto& [aname, a] : actions) parent->perform(a.value, event);
         return true;
     }
     return false;
 }
 
-void Triggers::apply(const ParmLine& event, bool loggedIn) {
-    for (auto& [name, t] : triggers) t->apply(event, loggedIn);
-    if (auto srv = server.lock()) Plugins::instance().apply(srv, event, runCommand);
+void Triggers::apply(const ParmLine& event, const EventArrival& arrival) {
+    for (auto& [name, t] : triggers) t->apply(event, arrival);
+    if (auto srv = server.lock()) Plugins::instance().apply(srv, event, runCommand, arrival.myIP);
 }
 
 void Triggers::loadCustomCode() {

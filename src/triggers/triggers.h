@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ namespace orvane {
 class TeamtalkServer;
 class Triggers;
 class Pattern;
+
+// What an event found when it arrived, before it waited for the server's worker: triggers and
+// plug-ins see the server as it was then.
+struct EventArrival {
+    bool loggedIn = false;            // the server was logged in
+    std::optional<std::string> myIP;  // the own user record's address, when there was one
+};
 
 // One parameter test of a match line: a pattern for the named event parameter, or the address
 // test (name "address", no pattern).
@@ -58,9 +66,8 @@ class Trigger {
     tsl::ordered_map<std::string, TriggerMatch> matches;
     tsl::ordered_map<std::string, TriggerAction> actions;
 
-    // Whether one of the matches fitted the event (and the actions ran). `loggedIn` tells whether
-    // the server was logged in when the event arrived.
-    bool apply(const ParmLine& event, bool loggedIn);
+    // Whether one of the matches fitted the event (and the actions ran).
+    bool apply(const ParmLine& event, const EventArrival& arrival);
 };
 
 class Triggers {
@@ -78,7 +85,7 @@ class Triggers {
 
     // Offers one event to every trigger in order, then to the plug-ins. Runs on the server's event
     // worker. A failure ends the processing of the event and goes to the caller.
-    void apply(const ParmLine& event, bool loggedIn);
+    void apply(const ParmLine& event, const EventArrival& arrival);
     // Performs one action text for the event on the set's server.
     void perform(const std::string& action, const ParmLine& event);
 
