@@ -58,5 +58,7 @@ const std::vector<CommandSpec>& appCommands();
 
 // The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;
+// The help topic "triggers": the match and action keys of the server definitions.
+extern const char* const kTriggersHelp;
 
 }  // namespace orvane

@@ -435,9 +435,8 @@ TEST_F(TriggersPluginsTest, PluginOrderAndWhatHandlersReceive) {
     command(*p, "switch srv1");
     settle(*p, s1, "messagedeliver type=1 srcuserid=100 content=\"probe\"");
     out = p->output();
-    EXPECT_THAT(
-        out,
-        HasSubstr("probe bob=Bob name=\"Bob\" (bob) myIP=127.0.0.1 current=true me=Tester lobby=Lobby parent=true"));
+    EXPECT_THAT(out, HasSubstr("probe bob=Bob name=\"Bob\" (bob) myIP=127.0.0.1 current=true me=Tester "
+                               "lobby=Lobby parent=true"));
     EXPECT_THAT(out, HasSubstr("probe users=2 len=2 server=Orvane Test Server"));
     EXPECT_THAT(out, HasSubstr("probe ran a command"));
     EXPECT_THAT(out, HasSubstr("srv1 - probe output"));
@@ -524,6 +523,24 @@ TEST_F(TriggersPluginsTest, ExtensionFilesAddAndReplaceCommands) {
                 HasSubstr("Error in extension command file " + program.file("OrvaneCmd_broken.lua") + ":\n"));
     EXPECT_THAT(r.err, HasSubstr("ValueError: command x needs a handler function"));
     EXPECT_THAT(r.out, Not(HasSubstr("11")));
+}
+
+TEST_F(TriggersPluginsTest, TheShippedExamplesWork) {
+    TestServer ts;
+    const std::string data = std::string(ORVANE_SOURCE_DIR) + "/data/";
+    programFile("plugins/example.lua", readFile(data + "orvane_plugin.lua.sample"));
+    programFile("OrvaneCmd_example.lua", readFile(data + "OrvaneCmd_example.lua.sample"));
+    auto p = start(block("srv1", ts, kFence));
+    auto s = loggedInSession(ts);
+    ASSERT_TRUE(s) << p->output();
+    sendAndSettle(s, "messagedeliver type=1 srcuserid=100 content=\"!whoami\"");
+    auto answer = s->waitForLine(testserver::lineStartsWith("message type=1 destuserid=100 "), 10s);
+    ASSERT_TRUE(answer) << p->output();
+    EXPECT_EQ(paramOf(*answer, "content"), std::optional<std::string>("You are \"Bob\" (bob)"));
+    EXPECT_THAT(outputOf(*p, "servers"), HasSubstr("* srv1\n"));
+    std::string help = outputOf(*p, "help triggers");
+    EXPECT_THAT(help, HasSubstr("inserts the value exactly as the server sent it"));
+    finish(*p);
 }
 
 }  // namespace
