@@ -137,7 +137,7 @@ int OrvaneCmd::runApp(const std::vector<std::string>& args) {
     if (!extras.empty()) {
         std::string out = "Extra module(s) loaded:";
         for (const auto& e : extras) out += "\n    " + e;
-        safePrint(out);
+        msg(out);
     }
     return run(args);
 }

@@ -28,6 +28,10 @@ const ScriptTable* ScriptValue::table() const {
     return t ? t->get() : nullptr;
 }
 
+void ScriptTable::add(ScriptValue key, ScriptValue value) {
+    entries.emplace_back(std::move(key), std::move(value));
+}
+
 ScriptValue ScriptTable::get(const std::string& key) const {
     for (const auto& [k, val] : entries) {
         auto* s = std::get_if<std::string>(&k.v);

@@ -48,7 +48,8 @@ struct ScriptValue {
 // A Lua table as keys and values in order (Lua's own order when it came from Lua).
 struct ScriptTable {
     std::vector<std::pair<ScriptValue, ScriptValue>> entries;
-    void add(ScriptValue key, ScriptValue value) { entries.emplace_back(std::move(key), std::move(value)); }
+    // Out of line: g++ 12 at -O2 warns falsely about moving an inlined variant here.
+    void add(ScriptValue key, ScriptValue value);
     // The value under a text key, or nil.
     ScriptValue get(const std::string& key) const;
 };
