@@ -5,7 +5,9 @@
 //   triggers: 20 triggers, each with two parameter patterns that are tested on every message and
 //             fit none of them, and one Lua plug-in that reads the model for every event.
 // Prints both rates and their ratio (the goal: triggers and plug-in cost less than half of the
-// event rate, a ratio above 0.5). Usage: bench_triggers [events] (default 40000).
+// event rate, a ratio above 0.5). Usage: bench_triggers [events] (default 40000); each rate is the best of
+// five rounds.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/my_server.h"
@@ -53,7 +56,14 @@ std::vector<std::string> eventLines(int n) {
 // Feeds the lines and waits until the worker has done the after-dispatch work of the last one.
 double eventsPerSecond(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
     auto t0 = Clock::now();
-    for (const auto& l : lines) s.processLine(l);
+    std::size_t n = 0;
+    for (const auto& l : lines) {
+        s.processLine(l);
+        // As a connection's reading thread would be held back by the network, the lines come no
+        // faster than a few hundred ahead of the worker.
+        if (++n % 64 == 0)
+            while (s.workerPending() > 512) std::this_thread::yield();
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -66,6 +76,15 @@ double eventsPerSecond(MyTeamtalkServer& s, const std::vector<std::string>& line
     cv.wait(lock, [&] { return done; });
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     return static_cast<double>(lines.size()) / secs;
+}
+
+// The best of a few rounds after a warm-up: the machine may be shared, and a round that another
+// program slowed down says nothing about this one.
+double bestOf(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
+    eventsPerSecond(s, eventLines(2000));
+    double best = 0;
+    for (int round = 0; round < 5; ++round) best = std::max(best, eventsPerSecond(s, lines));
+    return best;
 }
 
 std::shared_ptr<MyTeamtalkServer> makeServer(const ServicesPtr& services) {
@@ -97,33 +116,42 @@ int main(int argc, char** argv) {
 
     // Without triggers and plug-ins.
     auto plain = makeServer(services);
-    eventsPerSecond(*plain, eventLines(2000));  // warm-up
-    const double none = eventsPerSecond(*plain, lines);
+    const double none = bestOf(*plain, lines);
 
-    // With 20 triggers and the plug-in.
+    // 20 triggers alone, the plug-in alone, and both.
+    auto makeTriggers = [](const std::shared_ptr<MyTeamtalkServer>& s) {
+        auto triggers = std::make_shared<Triggers>();
+        for (int t = 0; t < 20; ++t) {
+            std::string name = "t" + std::to_string(t);
+            triggers->addMatch(name, ParmLine("messagedeliver srcuserid=\"\\d+\" content=\"word" +
+                                              std::to_string(t) + ".*\""));
+            triggers->addAction(name, "send never");
+        }
+        triggers->server = s;
+        s->setTriggers(triggers);
+    };
+    auto onlyTriggers = makeServer(services);
+    makeTriggers(onlyTriggers);
+    const double triggersOnly = bestOf(*onlyTriggers, lines);
+
     auto scripting = std::make_shared<ScriptContext>();
     Plugins::instance().attach(scripting, dir);
     std::fflush(stdout);
     Triggers::loadCustomCode();
+    auto onlyPlugin = makeServer(services);
+    const double pluginOnly = bestOf(*onlyPlugin, lines);
+
     auto busy = makeServer(services);
-    auto triggers = std::make_shared<Triggers>();
-    for (int t = 0; t < 20; ++t) {
-        std::string name = "t" + std::to_string(t);
-        triggers->addMatch(
-            name, ParmLine("messagedeliver srcuserid=\"\\d+\" content=\"word" + std::to_string(t) + ".*\""));
-        triggers->addAction(name, "send never");
-    }
-    triggers->server = busy;
-    busy->setTriggers(triggers);
-    eventsPerSecond(*busy, eventLines(2000));
-    const double with = eventsPerSecond(*busy, lines);
+    makeTriggers(busy);
+    const double with = bestOf(*busy, lines);
 
     std::printf("events: %d (half messages, half user updates; 50 users)\n", n);
     std::printf("no triggers, no plug-ins:        %10.0f events/s\n", none);
+    std::printf("20 triggers only:                %10.0f events/s\n", triggersOnly);
+    std::printf("1 Lua plug-in only:              %10.0f events/s\n", pluginOnly);
     std::printf("20 triggers + 1 Lua plug-in:     %10.0f events/s\n", with);
     std::printf("ratio (with / without):          %10.2f  (goal: above 0.50)\n", with / none);
-    plain->terminate();
-    busy->terminate();
+    for (const auto& s : {plain, onlyTriggers, onlyPlugin, busy}) s->terminate();
     Plugins::instance().detach();
     std::filesystem::remove_all(dir);
     std::fflush(stdout);

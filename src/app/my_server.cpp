@@ -58,13 +58,7 @@ void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     // server was logged in and its own address are taken now, as the event arrived.
     EventArrival arrival;
     arrival.loggedIn = loggedIn();
-    {
-        auto lock = lockModel();
-        if (me) {
-            std::string ip = me->str("ipaddr");
-            if (!ip.empty()) arrival.myIP = std::move(ip);
-        }
-    }
+    if (std::string ip = ownAddress(); !ip.empty()) arrival.myIP = std::move(ip);
     // The job keeps the server alive while it waits (a server that tests own without a shared
     // pointer outlives its jobs).
     auto self = weak_from_this().lock();

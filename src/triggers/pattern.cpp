@@ -45,7 +45,38 @@ struct Pattern::Compiled {
     ~Compiled() { pcre2_code_free(code); }
 };
 
+namespace {
+
+bool isAsciiLiteral(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80 || c < 0x20) return false;
+        if (std::string_view("\\^$.|?*+()[]{}#").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool equalsAsciiCaseless(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 Pattern::Pattern(std::string pattern) : source_(std::move(pattern)) {
+    asciiLiteral_ = isAsciiLiteral(source_);
     // The pattern is not put in a group: a top-level alternative binds to "^" or "$" alone.
     const std::string full = "^" + source_ + "$";
     // Anchored when compiled (set at match time it would turn JIT off): it matches at the
@@ -74,6 +105,11 @@ Pattern::~Pattern() = default;
 
 bool Pattern::fits(std::string_view text) const {
     if (!compiled_) throw ValueError(error_);
+    if (asciiLiteral_ && isAscii(text)) {
+        // "$" also matches before a final line feed.
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        return equalsAsciiCaseless(text, source_);
+    }
     ThreadMatcher& m = threadMatcher();
     if (!m.data) throw RuntimeError("Out of memory matching \"" + source_ + "\"");
     int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,

@@ -30,6 +30,9 @@ class Pattern {
   private:
     struct Compiled;
     std::string source_;
+    // The pattern has no special characters and is ASCII: an ASCII text fits when it equals the
+    // pattern ignoring case (what the expression would decide), without running it.
+    bool asciiLiteral_ = false;
     std::string error_;
     std::unique_ptr<Compiled> compiled_;
 };

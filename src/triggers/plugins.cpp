@@ -48,34 +48,43 @@ end
 function Server:outputFromEvent(text) S.output(self._handle, tostring(text), false) end
 function Server:errorFromEvent(text) S.output(self._handle, tostring(text), true) end
 
+-- Per server object: its model views (made once; they read the live model at each access), its
+-- command runner and the name of its own handler.
+local extras = setmetatable({}, { __mode = "k" })
 local fields = {
-  users = function(h) return records(h, "users") end,
-  channels = function(h) return records(h, "channels") end,
-  files = function(h) return records(h, "files") end,
-  info = function(h) return S.info(h) end,
-  me = function(h) return S.me(h) end,
+  users = function(x) return x.users end,
+  channels = function(x) return x.channels end,
+  files = function(x) return x.files end,
+  info = function(x) return S.info(x.handle) end,
+  me = function(x) return S.me(x.handle) end,
   parent = function() return app end,
 }
 local ServerMeta = {
   __index = function(self, k)
     local field = fields[k]
-    if field then return field(rawget(self, "_handle")) end
+    if field then return field(extras[self]) end
     return Server[k]
   end,
   __newindex = function() error("server objects are read-only", 2) end,
 }
 local servers = setmetatable({}, { __mode = "v" })
-local runners = setmetatable({}, { __mode = "k" })
 local function serverObject(h, shortname)
   local s = servers[h]
   if s == nil then
     s = setmetatable({ _handle = h, shortname = shortname }, ServerMeta)
     servers[h] = s
-    runners[s] = function(a, b)
-      local line = a
-      if type(a) == "table" then line = b end
-      S.runCommand(h, tostring(line))
-    end
+    extras[s] = {
+      handle = h,
+      users = records(h, "users"),
+      channels = records(h, "channels"),
+      files = records(h, "files"),
+      handlerName = "Trigger_" .. shortname,
+      run = function(a, b)
+        local line = a
+        if type(a) == "table" then line = b end
+        S.runCommand(h, tostring(line))
+      end,
+    }
   end
   return s
 end
@@ -95,13 +104,18 @@ local ParmsMeta = {
   end,
 }
 
-local function newT(server, keyword, parms, line, myIP)
-  local copy = {}
-  for k, v in pairs(parms) do copy[k] = v end
+-- A fresh t for one handler call. The first call of an event gets the parameter table as it came
+-- from the program; later calls get copies, so that no handler sees another's changes.
+local function newT(server, keyword, parms, line, myIP, first)
+  local own = parms
+  if not first then
+    own = {}
+    for k, v in pairs(parms) do own[k] = v end
+  end
   return setmetatable({
     server = server,
-    event = { event = keyword, parms = setmetatable(copy, ParmsMeta), line = line },
-    runCommand = runners[server],
+    event = { event = keyword, parms = setmetatable(own, ParmsMeta), line = line },
+    runCommand = extras[server].run,
     myIP = myIP,
   }, TriggerBase)
 end
@@ -109,13 +123,20 @@ end
 function P.dispatch(h, shortname, keyword, parms, line, myIP)
   local list = registry
   local server = serverObject(h, shortname)
-  local perServer = "Trigger_" .. shortname
+  local perServer = extras[server].handlerName
+  local first = true
   for i = 1, #list do
     local env = list[i].env
     local handler = rawget(env, perServer)
-    if type(handler) == "function" then handler(newT(server, keyword, parms, line, myIP)) end
+    if type(handler) == "function" then
+      handler(newT(server, keyword, parms, line, myIP, first))
+      first = false
+    end
     handler = rawget(env, "Trigger")
-    if type(handler) == "function" then handler(newT(server, keyword, parms, line, myIP)) end
+    if type(handler) == "function" then
+      handler(newT(server, keyword, parms, line, myIP, first))
+      first = false
+    end
   end
 end
 
@@ -204,12 +225,16 @@ long long Plugins::handleFor(const std::shared_ptr<TeamtalkServer>& server, cons
             continue;
         }
         if (s == server) {
-            it->runCommand = runCommand;
+            // Copied only when the server's trigger set (and so its runner) was replaced.
+            if (it->runner != &runCommand) {
+                it->runCommand = runCommand;
+                it->runner = &runCommand;
+            }
             return it->handle;
         }
         ++it;
     }
-    servers_.push_back({nextHandle_, server, runCommand});
+    servers_.push_back({nextHandle_, server, runCommand, &runCommand});
     return nextHandle_++;
 }
 

@@ -61,6 +61,7 @@ class Plugins {
         long long handle;
         std::weak_ptr<TeamtalkServer> server;
         RunCommand runCommand;
+        const RunCommand* runner;  // where runCommand was copied from (identifies the trigger set)
     };
     std::shared_ptr<ScriptContext> context() const;
     // The number Lua knows the server by (the command runner of its latest event is kept with it).

@@ -17,6 +17,13 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The value of an event parameter by its lower-case name (event names are stored lower case).
+const Value* parameter(const AttrDict& parms, std::string_view name) {
+    for (const auto& e : parms)
+        if (e.first == name) return &e.second;
+    return nullptr;
+}
+
 // Whether the text starts with the word (ASCII letters, any case).
 bool startsWithWord(std::string_view text, std::string_view word) {
     return text.size() >= word.size() && lower(text.substr(0, word.size())) == word;
@@ -181,8 +188,9 @@ bool TriggerMatch::fits(const ParmLine& e, bool loggedIn) const {
             if (!passed) return false;
             continue;
         }
-        if (!e.parms.contains(test.name)) return false;
-        if (!test.pattern->fits(e.parms.str(test.name))) return false;
+        const Value* v = parameter(e.parms, test.name);
+        if (!v) return false;
+        if (!test.pattern->fits(v->has_value() ? std::string_view(**v) : std::string_view())) return false;
     }
     return true;
 }
