@@ -440,18 +440,23 @@ TEST_F(TriggersPluginsTest, ExtensionFilesAddAndReplaceCommands) {
         "end)\n"
         "command('about', 'About (replaced).', function(app, arg) print('my about ' .. app.name) end)\n"
         "command('stop', 'Ends the shell.', function(app, arg) return true end)\n");
+    // Plug-ins load before the servers and after them when the program starts without
+    // arguments, and not at all for a single command given with -c.
+    programFile("plugins/p.lua", "print('p loaded')\n");
     home.write("orvane.conf", "");
     auto r = runProcess(argv({"-c", "twice", "21"}), options());
     EXPECT_EQ(r.status, 21) << r.out << r.err;
     EXPECT_THAT(r.out,
                 HasSubstr("Extra module(s) loaded:\n    " + program.file("OrvaneCmd_extra.lua") + "\n"));
     EXPECT_THAT(r.out, HasSubstr("2121\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("p loaded")));
 
     auto opts = options();
     opts.input = "about\nhelp twice\nstop\nprint not reached\n";
     r = runProcess(argv({}), opts);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("my about Orvane\n"));
+    EXPECT_EQ(countOf(r.out, "p loaded\n"), 2u) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Print the text twice.\nUsage: twice <text>\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("not reached")));
 
