@@ -1,13 +1,17 @@
 // Events per second through one server object: the lines are handed to it as its connection would
 // (model update and report on the calling thread, then the after-dispatch work on the server's
-// event worker), and the clock stops when the worker has finished the last event. Measured twice:
+// event worker), and the clock stops when the worker has finished the last event. Measured with
 //   none:     no triggers and no plug-ins (the worker is not used);
 //   triggers: 20 triggers, each with two parameter patterns that are tested on every message and
-//             fit none of them, and one Lua plug-in that reads the model for every event.
-// Prints both rates and their ratio (the goal: triggers and plug-in cost less than half of the
-// event rate, a ratio above 0.5). Usage: bench_triggers [events] (default 40000); each rate is the best of
-// five rounds.
+//             fit none of them;
+//   plug-in:  one Lua plug-in that reads the model for every event;
+// and with both. Prints the rates and the processor time per event (all threads), which other
+// programs on a shared machine disturb less than the rates, and their ratios. The goal: the
+// triggers and the plug-in cost less than half of the event rate (a ratio above 0.5).
+// Usage: bench_triggers [events] (default 40000); each figure is the best of five rounds.
+#include <sys/resource.h>
 #include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,17 +57,23 @@ std::vector<std::string> eventLines(int n) {
     return out;
 }
 
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+    return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+struct Rate {
+    double perSecond = 0;  // events per wall-clock second
+    double cpuMicros = 0;  // processor time of all threads per event
+};
+
 // Feeds the lines and waits until the worker has done the after-dispatch work of the last one.
-double eventsPerSecond(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
+Rate measure(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
+    const double cpu0 = cpuSeconds();
     auto t0 = Clock::now();
-    std::size_t n = 0;
-    for (const auto& l : lines) {
-        s.processLine(l);
-        // As a connection's reading thread would be held back by the network, the lines come no
-        // faster than a few hundred ahead of the worker.
-        if (++n % 64 == 0)
-            while (s.workerPending() > 512) std::this_thread::yield();
-    }
+    for (const auto& l : lines) s.processLine(l);
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -74,16 +84,21 @@ double eventsPerSecond(MyTeamtalkServer& s, const std::vector<std::string>& line
     });
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done; });
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return static_cast<double>(lines.size()) / secs;
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto n = static_cast<double>(lines.size());
+    return {n / secs, (cpuSeconds() - cpu0) * 1e6 / n};
 }
 
-// The best of a few rounds after a warm-up: the machine may be shared, and a round that another
+// The best of five rounds after a warm-up: the machine may be shared, and a round that another
 // program slowed down says nothing about this one.
-double bestOf(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
-    eventsPerSecond(s, eventLines(2000));
-    double best = 0;
-    for (int round = 0; round < 5; ++round) best = std::max(best, eventsPerSecond(s, lines));
+Rate bestOf(MyTeamtalkServer& s, const std::vector<std::string>& lines) {
+    measure(s, eventLines(2000));
+    Rate best{0, 1e9};
+    for (int round = 0; round < 5; ++round) {
+        Rate r = measure(s, lines);
+        best.perSecond = std::max(best.perSecond, r.perSecond);
+        best.cpuMicros = std::min(best.cpuMicros, r.cpuMicros);
+    }
     return best;
 }
 
@@ -116,7 +131,7 @@ int main(int argc, char** argv) {
 
     // Without triggers and plug-ins.
     auto plain = makeServer(services);
-    const double none = bestOf(*plain, lines);
+    const Rate none = bestOf(*plain, lines);
 
     // 20 triggers alone, the plug-in alone, and both.
     auto makeTriggers = [](const std::shared_ptr<MyTeamtalkServer>& s) {
@@ -127,30 +142,36 @@ int main(int argc, char** argv) {
                                               std::to_string(t) + ".*\""));
             triggers->addAction(name, "send never");
         }
-        triggers->server = s;
         s->setTriggers(triggers);
     };
     auto onlyTriggers = makeServer(services);
     makeTriggers(onlyTriggers);
-    const double triggersOnly = bestOf(*onlyTriggers, lines);
+    const Rate triggersOnly = bestOf(*onlyTriggers, lines);
 
     auto scripting = std::make_shared<ScriptContext>();
     Plugins::instance().attach(scripting, dir);
     std::fflush(stdout);
     Triggers::loadCustomCode();
     auto onlyPlugin = makeServer(services);
-    const double pluginOnly = bestOf(*onlyPlugin, lines);
+    const Rate pluginOnly = bestOf(*onlyPlugin, lines);
 
     auto busy = makeServer(services);
     makeTriggers(busy);
-    const double with = bestOf(*busy, lines);
+    const Rate with = bestOf(*busy, lines);
 
-    std::printf("events: %d (half messages, half user updates; 50 users)\n", n);
-    std::printf("no triggers, no plug-ins:        %10.0f events/s\n", none);
-    std::printf("20 triggers only:                %10.0f events/s\n", triggersOnly);
-    std::printf("1 Lua plug-in only:              %10.0f events/s\n", pluginOnly);
-    std::printf("20 triggers + 1 Lua plug-in:     %10.0f events/s\n", with);
-    std::printf("ratio (with / without):          %10.2f  (goal: above 0.50)\n", with / none);
+    std::printf("events: %d (half messages, half user updates; 50 users); best of 5 rounds\n", n);
+    std::printf("%-30s %14s %18s\n", "", "events/s", "CPU us per event");
+    auto row = [](const char* what, const Rate& r) {
+        std::printf("%-30s %14.0f %18.2f\n", what, r.perSecond, r.cpuMicros);
+    };
+    row("no triggers, no plug-ins", none);
+    row("20 triggers only", triggersOnly);
+    row("1 Lua plug-in only", pluginOnly);
+    row("20 triggers + 1 Lua plug-in", with);
+    std::printf("ratio of event rates (with / without):       %.2f  (goal: above 0.50)\n",
+                with.perSecond / none.perSecond);
+    std::printf("ratio of CPU cost per event (without / with): %.2f  (the same on one processor)\n",
+                none.cpuMicros / with.cpuMicros);
     for (const auto& s : {plain, onlyTriggers, onlyPlugin, busy}) s->terminate();
     Plugins::instance().detach();
     std::filesystem::remove_all(dir);

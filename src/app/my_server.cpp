@@ -64,7 +64,7 @@ void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     auto self = weak_from_this().lock();
     runOnWorker([this, self, t, event = std::move(line), arrival = std::move(arrival)] {
         try {
-            t->apply(event, arrival);
+            t->apply(self, event, arrival);
         } catch (...) {
             auto ep = std::current_exception();
             output("Trigger failure: " + err(ep));

@@ -136,7 +136,6 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
     s->hidden = hidden;
     s->encrypted = encrypted;
     s->autoLogin = autologin;
-    triggers->server = s;
     s->setTriggers(triggers);
     return s;
 }
@@ -263,7 +262,6 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
                 auto oldTriggers = old->triggers();
                 if (!oldTriggers || !newTriggers || !(*oldTriggers == *newTriggers))
                     msg("Updating triggers for " + name);
-                newTriggers->server = old;
                 old->setTriggers(newTriggers);
                 server = old;
             }

@@ -233,9 +233,7 @@ std::string substituteParameters(const std::string& action, const AttrDict& parm
     return out;
 }
 
-void Triggers::perform(const std::string& action, const ParmLine& event) {
-    auto srv = server.lock();
-    if (!srv) return;
+void Triggers::perform(TeamtalkServer& srv, const std::string& action, const ParmLine& event) {
     std::string text = substituteParameters(action, event.parms);
     bool send = startsWithWord(text, "send ");
     bool sendWithWait = startsWithWord(text, "sendwithwait ");
@@ -243,28 +241,30 @@ void Triggers::perform(const std::string& action, const ParmLine& event) {
         ParmLine line(afterFirstBlanks(text));
         if (!line.event) throw ValueError("No event keyword");
         if (send)
-            srv->send(line);
+            srv.send(line);
         else
-            srv->sendWithWait(line);
+            srv.sendWithWait(line);
     } else if (startsWithWord(text, "say ")) {
         say(afterFirstBlanks(text));
     } else if (runCommand) {
-        runCommand("switch " + srv->shortname + " " + text);
+        runCommand("switch " + srv.shortname + " " + text);
     }
 }
 
-bool Trigger::apply(const ParmLine& event, const EventArrival& arrival) {
+bool Trigger::apply(TeamtalkServer& server, const ParmLine& event, const EventArrival& arrival) {
     for (const auto& [mname, m] : matches) {
         if (!m.fits(event, arrival.loggedIn)) continue;
-        for (const auto& [aname, a] : actions) parent->perform(a.value, event);
+        for (const auto& [aname, a] : actions) parent->perform(server, a.value, event);
         return true;
     }
     return false;
 }
 
-void Triggers::apply(const ParmLine& event, const EventArrival& arrival) {
-    for (auto& [name, t] : triggers) t->apply(event, arrival);
-    if (auto srv = server.lock()) Plugins::instance().apply(srv, event, runCommand, arrival.myIP);
+void Triggers::apply(const std::shared_ptr<TeamtalkServer>& server, const ParmLine& event,
+                     const EventArrival& arrival) {
+    if (!server) return;
+    for (auto& [name, t] : triggers) t->apply(*server, event, arrival);
+    Plugins::instance().apply(server, event, runCommand, arrival.myIP);
 }
 
 void Triggers::loadCustomCode() {

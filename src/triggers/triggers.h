@@ -66,8 +66,8 @@ class Trigger {
     tsl::ordered_map<std::string, TriggerMatch> matches;
     tsl::ordered_map<std::string, TriggerAction> actions;
 
-    // Whether one of the matches fitted the event (and the actions ran).
-    bool apply(const ParmLine& event, const EventArrival& arrival);
+    // Whether one of the matches fitted the event (and the actions ran on the server).
+    bool apply(TeamtalkServer& server, const ParmLine& event, const EventArrival& arrival);
 };
 
 class Triggers {
@@ -83,11 +83,13 @@ class Triggers {
     void addMatch(const std::string& trigger, ParmLine match, const std::string& name = "");
     void addAction(const std::string& trigger, const std::string& action, const std::string& name = "");
 
-    // Offers one event to every trigger in order, then to the plug-ins. Runs on the server's event
-    // worker. A failure ends the processing of the event and goes to the caller.
-    void apply(const ParmLine& event, const EventArrival& arrival);
-    // Performs one action text for the event on the set's server.
-    void perform(const std::string& action, const ParmLine& event);
+    // Offers one event of the set's server to every trigger in order, then to the plug-ins. Runs
+    // on the server's event worker. A failure ends the processing of the event and goes to the
+    // caller.
+    void apply(const std::shared_ptr<TeamtalkServer>& server, const ParmLine& event,
+               const EventArrival& arrival);
+    // Performs one action text for the event on the server.
+    void perform(TeamtalkServer& server, const std::string& action, const ParmLine& event);
 
     // Same trigger names with the same matches and actions (order ignored).
     bool operator==(const Triggers& other) const;
@@ -96,7 +98,6 @@ class Triggers {
     bool empty() const { return triggers.empty(); }
 
     tsl::ordered_map<std::string, std::unique_ptr<Trigger>> triggers;
-    std::weak_ptr<TeamtalkServer> server;
     RunCommand runCommand;
 
     // (Re)loads the plug-ins.

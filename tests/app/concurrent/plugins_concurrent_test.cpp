@@ -81,7 +81,6 @@ class PluginsConcurrentTest : public ::testing::Test {
         });
         triggers->addMatch("echo", ParmLine("messagedeliver content=\"\\d+\""));
         triggers->addAction("echo", "send echo %(content)");
-        triggers->server = s;
         s->setTriggers(triggers);
         app_->addServerForTest(s);
         servers_.push_back(s);
