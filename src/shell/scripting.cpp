@@ -224,8 +224,9 @@ int callBound(lua_State* L) {
     return lua_error(L);
 }
 
-// Pushes the value at a dotted global path ("__orvane.dispatch"); nil when a part is missing.
-void pushPath(lua_State* L, const std::string& path) {
+// Pushes the value at a dotted global path ("__orvane.dispatch"). With `makeTables` every part is
+// a table, made on demand; without, a missing part gives nil.
+void pushPath(lua_State* L, const std::string& path, bool makeTables = false) {
     lua_pushglobaltable(L);
     std::size_t start = 0;
     while (true) {
@@ -236,21 +237,7 @@ void pushPath(lua_State* L, const std::string& path) {
             lua_pushnil(L);
             return;
         }
-        lua_getfield(L, -1, part.c_str());
-        lua_remove(L, -2);
-        if (dot == std::string::npos) return;
-        start = dot + 1;
-    }
-}
-
-// Pushes the table at a dotted global path, made on demand.
-void pushObject(lua_State* L, const std::string& path) {
-    lua_pushglobaltable(L);
-    std::size_t start = 0;
-    while (true) {
-        auto dot = path.find('.', start);
-        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (lua_getfield(L, -1, part.c_str()) != LUA_TTABLE) {
+        if (lua_getfield(L, -1, part.c_str()) != LUA_TTABLE && makeTables) {
             lua_pop(L, 1);
             lua_newtable(L);
             lua_pushvalue(L, -1);
@@ -314,7 +301,7 @@ void ScriptContext::bindFunction(const std::string& object, const std::string& n
     if (object.empty())
         lua_pushglobaltable(L);
     else
-        pushObject(L, object);
+        pushPath(L, object, true);
     auto* bound = static_cast<Bound*>(lua_newuserdatauv(L, sizeof(Bound), 0));
     new (bound) Bound{impl_->functions.back().get(), impl_->refs};
     // The closure keeps the userdata until the state closes; its finaliser destroys the C++ part.
@@ -338,7 +325,7 @@ void ScriptContext::bindGlobal(const std::string& name, ScriptFunction fn) {
 void ScriptContext::bindValue(const std::string& object, const std::string& name, const ScriptValue& value) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     lua_State* L = impl_->L;
-    pushObject(L, object);
+    pushPath(L, object, true);
     pushValue(L, value);
     lua_setfield(L, -2, name.c_str());
     lua_pop(L, 1);
