@@ -2,11 +2,13 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "support/errors.h"
+#include "support/interrupt.h"
 
 namespace orvane {
 
@@ -54,11 +56,33 @@ ScriptRef::~ScriptRef() {
     }
 }
 
+namespace {
+
+// The Lua lock, with a count of the threads waiting for it: Lua code that runs long lets them in
+// now and then (see countHook).
+struct LuaLock {
+    std::mutex mutex;
+    std::atomic<int> waiting{0};
+    void lock() {
+        ++waiting;
+        mutex.lock();
+        --waiting;
+    }
+    void unlock() { mutex.unlock(); }
+};
+
+// The Lua lock of the context whose Lua code this thread is running (for bound functions).
+thread_local LuaLock* t_luaLock = nullptr;
+
+void countHook(lua_State* L, lua_Debug*);
+
+}  // namespace
+
 struct ScriptContext::Impl {
     lua_State* L = nullptr;
     // The Lua lock: guards L and every Lua thread made from it, and the members below. Released
-    // while a bound function runs.
-    std::mutex mutex;
+    // while a bound function runs, and now and then while Lua code runs long.
+    LuaLock mutex;
     std::vector<std::unique_ptr<ScriptFunction>> functions;  // owned; Lua holds raw pointers
     // The Lua thread each OS thread runs its calls on (kept alive by a registry reference).
     std::unordered_map<std::thread::id, lua_State*> threads;
@@ -81,15 +105,13 @@ struct ScriptContext::Impl {
         if (it != threads.end()) return it->second;
         lua_State* T = lua_newthread(L);
         luaL_ref(L, LUA_REGISTRYINDEX);  // pops the thread and keeps it
+        lua_sethook(T, countHook, LUA_MASKCOUNT, 1000);
         threads.emplace(id, T);
         return T;
     }
 };
 
 namespace {
-
-// The Lua lock of the context whose Lua code this thread is running (for bound functions).
-thread_local std::mutex* t_luaLock = nullptr;
 
 // The failure of the program inside a bound function, on its way through Lua: when the Lua call
 // fails with exactly this message, the original failure is raised again.
@@ -190,10 +212,10 @@ int callBound(lua_State* L) {
     {
         // The program runs without the Lua lock: other threads may run Lua meanwhile (on their own
         // Lua threads), and the function may run Lua again on this one.
-        std::mutex* luaLock = t_luaLock;
+        LuaLock* luaLock = t_luaLock;
         if (luaLock) luaLock->unlock();
         struct Relock {
-            std::mutex* m;
+            LuaLock* m;
             ~Relock() {
                 if (m) {
                     m->lock();
@@ -253,7 +275,7 @@ void pushPath(lua_State* L, const std::string& path, bool makeTables = false) {
 // Lua code of this context (bound functions release the lock through that mark).
 class LuaEntry {
   public:
-    explicit LuaEntry(std::mutex& m)
+    explicit LuaEntry(LuaLock& m)
         : lock_(m), outerLock_(t_luaLock), outerFailure_(std::move(t_boundFailure)) {
         t_luaLock = &m;
         t_boundFailure = {};
@@ -266,8 +288,8 @@ class LuaEntry {
     LuaEntry& operator=(const LuaEntry&) = delete;
 
   private:
-    std::lock_guard<std::mutex> lock_;
-    std::mutex* outerLock_;
+    std::lock_guard<LuaLock> lock_;
+    LuaLock* outerLock_;
     BoundFailure outerFailure_;
 };
 
@@ -284,6 +306,24 @@ class LuaEntry {
     throw RuntimeError(message, loc);
 }
 
+// Runs every thousand Lua instructions of every thread. Lua code that runs long (a plug-in in an
+// endless loop) lets the threads waiting for the Lua lock take turns, so it holds up only its own
+// thread; on the command thread Ctrl+C ends it with KeyboardInterrupt.
+void countHook(lua_State* L, lua_Debug*) {
+    if (onCommandThread() && interruptRequested()) {
+        clearInterrupt();
+        t_boundFailure = {std::make_exception_ptr(KeyboardInterrupt()), "KeyboardInterrupt"};
+        lua_pushliteral(L, "KeyboardInterrupt");
+        lua_error(L);
+    }
+    LuaLock* lock = t_luaLock;
+    if (lock && lock->waiting.load(std::memory_order_relaxed) > 0) {
+        lock->unlock();
+        std::this_thread::yield();
+        lock->lock();
+    }
+}
+
 }  // namespace
 
 ScriptContext::ScriptContext() : impl_(std::make_shared<Impl>()) {
@@ -295,7 +335,7 @@ ScriptContext::ScriptContext() : impl_(std::make_shared<Impl>()) {
 ScriptContext::~ScriptContext() = default;
 
 void ScriptContext::bindFunction(const std::string& object, const std::string& name, ScriptFunction fn) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<LuaLock> lock(impl_->mutex);
     lua_State* L = impl_->L;
     impl_->functions.push_back(std::make_unique<ScriptFunction>(std::move(fn)));
     if (object.empty())
@@ -323,7 +363,7 @@ void ScriptContext::bindGlobal(const std::string& name, ScriptFunction fn) {
 }
 
 void ScriptContext::bindValue(const std::string& object, const std::string& name, const ScriptValue& value) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<LuaLock> lock(impl_->mutex);
     lua_State* L = impl_->L;
     pushPath(L, object, true);
     pushValue(L, value);

@@ -388,6 +388,29 @@ TEST_F(TriggersPluginsTest, PluginOrderAndWhatHandlersReceive) {
     finish(*p);
 }
 
+TEST_F(TriggersPluginsTest, AnEndlessPluginHoldsUpOnlyItsOwnServer) {
+    TestServer one, two;
+    programFile(
+        "plugins/stuck.lua",
+        "function Trigger_srv1(t)\n"
+        "  if t.event.event == 'messagedeliver' and t.event.parms.content == 'hang' then print('srv1 hangs') "
+        "while true do end end\n"
+        "end\n"
+        "function Trigger_srv2(t)\n"
+        "  if t.event.event == 'messagedeliver' then print('srv2 served ' .. t.event.parms.content) end\n"
+        "end\n");
+    auto p = start(block("srv1", one, kFence) + block("srv2", two, kFence));
+    auto s1 = loggedInSession(one);
+    auto s2 = loggedInSession(two);
+    ASSERT_TRUE(s1 && s2) << p->output();
+    s1->sendLine("messagedeliver type=1 srcuserid=100 content=\"hang\"");
+    ASSERT_TRUE(waitContains(*p, "srv1 hangs")) << p->output();
+    sendAndSettle(s2, "messagedeliver type=1 srcuserid=100 content=\"after\"");
+    EXPECT_TRUE(waitContains(*p, "srv2 served after")) << p->output();
+    EXPECT_THAT(outputOf(*p, "eval 6 * 7"), HasSubstr("42\n"));
+    finish(*p);
+}
+
 TEST_F(TriggersPluginsTest, AFailingOlderSingleFileLeavesNoPlugins) {
     TestServer ts;
     programFile("orvane_triggers.lua", "error('legacy broken')\n");

@@ -1,10 +1,15 @@
 // The statement escape (eval and "!") and the option parser used by commands with options.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "shell/argparse.h"
 #include "shell/scripting.h"
 #include "shell_fixture.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "test_cmd.h"
 
 namespace orvane::test {
@@ -109,6 +114,32 @@ TEST(ScriptContext, ValuesTablesAndFailuresCrossBothWays) {
     s.run("function apply(f, x) return f(x) end", "test");
     EXPECT_EQ(s.call("apply", {fn, ScriptValue(21)}).text(), "42");
     EXPECT_THROW(s.call("nosuch", {}), RuntimeError);
+}
+
+TEST(ScriptContext, LongRunningLuaLetsOtherThreadsInAndCtrlCEndsItOnTheCommandThread) {
+    ScriptContext s;
+    // Another thread runs Lua for a long time without calling the program; this one still gets
+    // its turn while that runs.
+    std::atomic<bool> longDone{false};
+    std::thread other([&] {
+        s.eval("local n = 0 for i = 1, 200000000 do n = n + 1 end");
+        longDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s.eval("1 + 1"), "2");
+    EXPECT_FALSE(longDone.load()) << "the short call waited for the long one";
+    other.join();
+
+    // On the command thread Ctrl+C ends an endless loop.
+    setCommandThread();
+    std::thread ctrlC([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        simulateInterrupt();
+    });
+    EXPECT_THROW(s.eval("while true do end"), KeyboardInterrupt);
+    ctrlC.join();
+    EXPECT_FALSE(interruptRequested());
+    EXPECT_EQ(s.eval("2 + 2"), "4");
 }
 
 TEST_F(EvalTest, ExtensionFilesPrintAndKeepTheirGlobalsApart) {
