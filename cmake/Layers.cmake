@@ -41,7 +41,7 @@ orvane_layer(config DEPS support protocol)
 orvane_layer(shell DEPS support config LIBS CLI11::CLI11 PkgConfig::LUA PkgConfig::LINEEDIT)
 target_compile_definitions(orvane_shell PRIVATE ${ORVANE_LINEEDIT_DEFINE})
 orvane_layer(server DEPS support protocol config LIBS dep_curl_headers ${CMAKE_DL_LIBS})
-orvane_layer(triggers DEPS support protocol config server LIBS PkgConfig::PCRE2)
+orvane_layer(triggers DEPS support protocol config shell server LIBS PkgConfig::PCRE2)
 orvane_layer(app DEPS support protocol config shell server triggers LIBS nlohmann_json::nlohmann_json)
 
 add_library(orvane_core STATIC)

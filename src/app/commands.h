@@ -71,5 +71,7 @@ std::string webSetting(const std::string& key);
 
 // The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;
+// The help topic "triggers": the match and action keys of the server definitions.
+extern const char* const kTriggersHelp;
 
 }  // namespace orvane

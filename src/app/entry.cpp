@@ -14,7 +14,9 @@
 #include "server/http.h"
 #include "shell/console.h"
 #include "shell/output.h"
+#include "shell/scripting.h"
 #include "support/interrupt.h"
+#include "triggers/plugins.h"
 
 namespace orvane {
 
@@ -43,15 +45,18 @@ int orvaneMain(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-    // 4. Sound player; first plug-in load when the program has no arguments.
+    // 4. Sound player; first plug-in load when the program has no arguments. Plug-ins, the
+    // statement escape and extension command files share one Lua context.
     startupSoundPlayer();
-    if (args.empty()) startupLoadPlugins();
+    auto scripting = std::make_shared<ScriptContext>();
+    startupLoadPlugins(scripting, args.empty());
 
     // 5. Event log.
     Logger::instance().open("orvane.log");
     Logger::instance().logEvent("starting");
 
-    // 6. Extension command files are read when the application object is set up (step 8).
+    // 6. Extension command files are read once the application object exists (step 8), before
+    // the server definitions.
 
     // 7. Program command line.
     bool noAutoLogins = false;
@@ -85,12 +90,17 @@ int orvaneMain(int argc, char** argv) {
         return (end && *end == '\0' && d >= 0) ? d : def;
     };
     // 8. The application object; server definitions and automatic logins.
-    OrvaneCmd app(noAutoLogins, logins);
+    OrvaneCmd app(noAutoLogins, logins, scripting);
     app.serverSetUp().reconnectDelay = envSeconds("ORVANE_RECONNECT_DELAY", 5.0);
     app.serverSetUp().connectRetryDelay = envSeconds("ORVANE_CONNECT_RETRY_DELAY", 10.0);
     app.serverSetUp().loginTimeout = envSeconds("ORVANE_LOGIN_TIMEOUT", 10.0);
     app.loginWaitSeconds = envSeconds("ORVANE_LOGIN_WAIT", 9.5);
-    startupExtensions(app);
+    app.oneCommandMode = !oneCommand.empty();
+    Plugins::instance().setCurrentServer([&app] { return app.currentShortname(); });
+    if (int status = startupExtensions(app); status != 0) {
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
     startupServers(app);
 
     // 9. The statement escape.

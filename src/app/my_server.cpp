@@ -4,6 +4,7 @@
 #include "app/orvane_cmd.h"
 #include "shell/output.h"
 #include "support/text.h"
+#include "triggers/plugins.h"
 
 namespace orvane {
 
@@ -52,16 +53,18 @@ void MyTeamtalkServer::hookEvents(ParmLine& line, bool afterDispatch) {
     const std::string& kw = line.keyword();
     if (kw == "userbanned" || kw == "useraccount") return;
     auto t = triggers();
-    if (!t || t->empty()) return;
+    if (!t || (t->empty() && Plugins::instance().empty())) return;
     // Triggers run on the worker, in arrival order, after the model was updated; whether the
-    // server was logged in is taken now, as the event arrived.
-    const bool loggedInNow = loggedIn();
+    // server was logged in and its own address are taken now, as the event arrived.
+    EventArrival arrival;
+    arrival.loggedIn = loggedIn();
+    if (std::string ip = ownAddress(); !ip.empty()) arrival.myIP = std::move(ip);
     // The job keeps the server alive while it waits (a server that tests own without a shared
     // pointer outlives its jobs).
     auto self = weak_from_this().lock();
-    runOnWorker([this, self, t, event = std::move(line), loggedInNow] {
+    runOnWorker([this, self, t, event = std::move(line), arrival = std::move(arrival)] {
         try {
-            t->apply(event, loggedInNow);
+            t->apply(self, event, arrival);
         } catch (...) {
             auto ep = std::current_exception();
             output("Trigger failure: " + err(ep));

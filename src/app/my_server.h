@@ -1,6 +1,6 @@
 // MyTeamtalkServer: the application's server object. It adds the report level (silent), the
 // hidden mark, the trigger set, and the event hook that writes the event log and hands each
-// event to the triggers on the server's event worker.
+// event to the triggers and plug-ins on the server's event worker.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include "app/my_server.h"
 #include "config/conf.h"
 #include "shell/output.h"
+#include "shell/scripting.h"
 #include "support/errors.h"
 #include "support/utils.h"
 
@@ -18,8 +19,37 @@ const char* const kBannerText =
     "Copyright (C) 2026 the Orvane developers. Orvane comes with ABSOLUTELY NO WARRANTY;\n"
     "you may use, copy and share it under the terms of its licence.";
 
-OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
-    : noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
+const char* const kTriggersHelp =
+    "Trigger rules: what a server does by itself when an event fits.\n"
+    "In orvane.conf, inside a server's block:\n"
+    "   match <trigger>[.<name>] = <event pattern> [<parameter>=<pattern> ...]\n"
+    "   action <trigger>[.<name>] = <what to do>\n"
+    "Patterns are regular expressions, case ignored, that must match a whole value. A trigger acts\n"
+    "once per event when any of its matches fits, running its actions in the order written.\n"
+    "Event patterns: an event keyword such as adduser or messagedeliver (or a pattern: kick|ban);\n"
+    "<keyword>_loggedin fits only once the login is complete, not the login's own user list;\n"
+    "line match=<pattern> tests the whole line the server sent.\n"
+    "Parameter patterns: content=hello.* tests the event's content; address=10.0 tests the\n"
+    "addresses (ipaddr, udpaddr) by whole leading parts. Quote patterns holding a backslash:\n"
+    "userid=\"\\d+\".\n"
+    "Actions:\n"
+    "   send <protocol line>           sent to the server\n"
+    "   sendwithwait <protocol line>   sent, then waits for the server's answer\n"
+    "   say <text>                     spoken\n"
+    "   anything else                  an Orvane command, run on this server\n"
+    "In actions, %(name) becomes name=\"value\" from the event, with quotes in the value escaped;\n"
+    "%(!name) inserts the value exactly as the server sent it. Text that other users choose\n"
+    "(nicknames, messages) can add words and parameters of its own through %(!name): use it only\n"
+    "for numbers such as ids.\n"
+    "Example:\n"
+    "   match greet = adduser_loggedin chanid=2\n"
+    "   action greet = umsg #%(!userid) Welcome!\n"
+    "A failing action or pattern is shown as \"Trigger failure: ...\" and ends that event's\n"
+    "triggers. Plug-ins written in Lua go further: see docs/lua-api.md.";
+
+OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins,
+                     std::shared_ptr<ScriptContext> scripting)
+    : MyCmd(std::move(scripting)), noAutoLogins_(noAutoLogins), logins_(std::move(logins)) {
     programName = conf().name;
     version = conf().version;
     bannerText = kBannerText;
@@ -28,6 +58,7 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
                               &fileCommands(), &linkCommands(), &pageCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
+    addHelpTopic("triggers", kTriggersHelp);
     bindScripting();
     auto services = std::make_shared<ServerServices>();
     services->write = [](const std::string& t) { msg(t); };
@@ -108,7 +139,7 @@ int OrvaneCmd::runApp(const std::vector<std::string>& args) {
     if (!extras.empty()) {
         std::string out = "Extra module(s) loaded:";
         for (const auto& e : extras) out += "\n    " + e;
-        safePrint(out);
+        msg(out);
     }
     return run(args);
 }
@@ -150,6 +181,16 @@ void OrvaneCmd::bindScripting() {
                    [this](const std::vector<ScriptValue>&) -> ScriptValue { return prefix_; });
     s.bindFunction("app", "prompt",
                    [this](const std::vector<ScriptValue>&) -> ScriptValue { return prompt(); });
+    s.bindFunction("app", "currentServer", [this](const std::vector<ScriptValue>&) -> ScriptValue {
+        std::string name = currentShortname();
+        return name.empty() ? ScriptValue() : ScriptValue(name);
+    });
+    s.bindFunction("app", "servers", [this](const std::vector<ScriptValue>&) -> ScriptValue {
+        auto list = std::make_shared<ScriptTable>();
+        long long i = 0;
+        for (const auto& server : serverList()) list->add(++i, server->shortname);
+        return ScriptValue(std::shared_ptr<const ScriptTable>(std::move(list)));
+    });
     s.bindValue("conf", "name", conf().name);
     s.bindValue("conf", "version", conf().version);
     s.bindValue("conf", "appFolder", conf().appFolder);

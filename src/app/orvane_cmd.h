@@ -24,7 +24,10 @@ using UserPtr = std::shared_ptr<AttrDict>;
 
 class OrvaneCmd : public MyCmd {
   public:
-    OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins);
+    // `scripting`: the Lua context (made by the program before the first plug-in load); a new one
+    // when null.
+    OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins,
+              std::shared_ptr<ScriptContext> scripting = nullptr);
     ~OrvaneCmd() override;
 
     std::string prompt() const override;
@@ -66,6 +69,9 @@ class OrvaneCmd : public MyCmd {
     void readServers(const std::vector<std::string>& logins);
     // Seconds readServers waits for logins at most (tests shorten it).
     double loginWaitSeconds = 9.5;
+    // The program runs one command given on its command line ("-c"): readServers does not reload
+    // the plug-ins. Set before the server definitions are read.
+    bool oneCommandMode = false;
 
     // Test support: puts a server object into the live list (the first one becomes current).
     void addServerForTest(ServerPtr server);

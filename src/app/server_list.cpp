@@ -95,9 +95,11 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
     int autologin = 0, silent = 0, hidden = 0;
     bool encrypted = false;
     AttrDict loginParms;
-    // Trigger actions run on the server's worker, on this server, with no person to answer prompts.
-    auto triggers = std::make_shared<Triggers>([this, name](const std::string& line) {
-        ContextScope scope(CommandContext{false, name});
+    // Trigger actions and plug-ins run commands on the server's worker with no person to answer
+    // prompts. Like a typed line, a command acts on the current server (actions name their server
+    // with "switch"); a switch inside it changes only this context, never the user's current server.
+    auto triggers = std::make_shared<Triggers>([this](const std::string& line) {
+        ContextScope scope(CommandContext{false, std::nullopt});
         onecmd(line);
     });
     for (const auto& [key, value] : params) {
@@ -139,7 +141,6 @@ ServerPtr OrvaneCmd::buildServer(const std::string& name,
     s->hidden = hidden;
     s->encrypted = encrypted;
     s->autoLogin = autologin;
-    triggers->server = s;
     s->setTriggers(triggers);
     return s;
 }
@@ -266,7 +267,6 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
                 auto oldTriggers = old->triggers();
                 if (!oldTriggers || !newTriggers || !(*oldTriggers == *newTriggers))
                     msg("Updating triggers for " + name);
-                newTriggers->server = old;
                 old->setTriggers(newTriggers);
                 server = old;
             }
@@ -284,7 +284,8 @@ void OrvaneCmd::readServers(const std::vector<std::string>& logins) {
     }
 
     waitForLogins(waitList);
-    Triggers::loadCustomCode();
+    // A single command given on the program's command line runs without reloading plug-ins.
+    if (!oneCommandMode) Triggers::loadCustomCode();
 
     std::vector<std::string> failed;
     for (const auto& s : waitList) {

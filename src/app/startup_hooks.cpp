@@ -1,12 +1,17 @@
 #include "app/startup_hooks.h"
 
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "app/orvane_cmd.h"
+#include "config/conf.h"
 #include "config/upgrade.h"
 #include "shell/output.h"
 #include "support/errors.h"
+#include "support/text.h"
+#include "triggers/plugins.h"
+#include "triggers/triggers.h"
 
 namespace orvane {
 
@@ -17,8 +22,36 @@ int startupUpgrade() {
 }
 
 void startupSoundPlayer() {}
-void startupLoadPlugins() {}
-void startupExtensions(OrvaneCmd&) {}
+
+void startupLoadPlugins(const std::shared_ptr<ScriptContext>& scripting, bool load) {
+    Plugins::instance().attach(scripting, conf().appFolder);
+    if (load) Triggers::loadCustomCode();
+}
+
+int startupExtensions(OrvaneCmd& app) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = conf().appFolder.empty() ? fs::path(".") : fs::path(conf().appFolder);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        std::error_code e2;
+        if (name.rfind("OrvaneCmd_", 0) != 0 || lower(path.extension().string()) != ".lua" ||
+            !fs::is_regular_file(path, e2))
+            continue;
+        std::string full = fs::absolute(path, e2).lexically_normal().string();
+        try {
+            app.loadExtensionFile(full);
+        } catch (...) {
+            std::cerr << "Error in extension command file " << full << ":\n"
+                      << err(std::current_exception()) << "\n"
+                      << conf().name << " does not start with a broken extension command file" << std::endl;
+            return 1;
+        }
+        app.extras.push_back(full);
+    }
+    return 0;
+}
 
 void startupServers(OrvaneCmd& app) {
     try {

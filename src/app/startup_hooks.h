@@ -2,15 +2,22 @@
 // plug-ins, extension command files and the server list.
 #pragma once
 
+#include <memory>
+
 namespace orvane {
 
 class OrvaneCmd;
+class ScriptContext;
 
 // Returns a non-zero exit status when the program must end.
 int startupUpgrade();
 void startupSoundPlayer();
-void startupLoadPlugins();
-void startupExtensions(OrvaneCmd& app);
+// Gives the plug-ins their Lua context and the program's folder; loads them when `load` is set
+// (the program was started without arguments).
+void startupLoadPlugins(const std::shared_ptr<ScriptContext>& scripting, bool load);
+// Loads the extension command files beside the program into the application's commands. Returns
+// a non-zero exit status when one of them fails (the program does not start).
+int startupExtensions(OrvaneCmd& app);
 void startupServers(OrvaneCmd& app);
 
 }  // namespace orvane

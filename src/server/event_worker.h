@@ -4,7 +4,9 @@
 // worker: never the server's reading, its pings, or any other server.
 //
 // The thread starts with the first job and is detached: stopping it drops the jobs not yet
-// started, and a job that is running (a plug-in stuck in a loop, say) is never waited for.
+// started, and a job that is running (a plug-in stuck in a loop, say) is never waited for. It takes
+// the queued jobs in batches, and when the queue runs dry it looks for new jobs for 50 us before it
+// sleeps, so that a stream of events costs no wake-up per event.
 #pragma once
 
 #include <functional>

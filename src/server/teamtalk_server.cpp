@@ -140,16 +140,23 @@ std::string TeamtalkServer::promptChannel() const {
     return promptChannel_;
 }
 
+std::string TeamtalkServer::ownAddress() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    return ownAddress_;
+}
+
 // Model lock held.
 void TeamtalkServer::updatePromptChannel() {
-    std::string path;
+    std::string path, address;
     if (me) {
         const std::string cid = me->str("chanid");
         auto it = channels.find(cid);
         if (!cid.empty() && it != channels.end()) path = it->second.str("channel");
+        address = me->str("ipaddr");
     }
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     if (promptChannel_ != path) promptChannel_ = std::move(path);
+    if (ownAddress_ != address) ownAddress_ = std::move(address);
 }
 
 const ParmLine* TeamtalkServer::dispatchingLine() const {

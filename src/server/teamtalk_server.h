@@ -200,9 +200,14 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     // false when the server is being removed.
     bool runOnWorker(EventWorker::Job job);
     bool onWorkerThread() const { return worker_.onWorkerThread(); }
+    // Jobs waiting for the worker (benchmarks).
+    std::size_t workerPending() const { return worker_.pending(); }
     // The path of the channel the own user is in, as the last dispatch left it ("" when none);
     // kept apart from the model so the prompt can show it without the model lock.
     std::string promptChannel() const;
+    // The own user record's address ("ipaddr") as the last dispatch left it ("" when there is no
+    // own record or it has none); kept apart from the model like promptChannel.
+    std::string ownAddress() const;
     // Called before and after each dispatched event, with no lock held; the application overrides
     // it. After dispatch the line is not used again: the hook may keep it (move from it).
     virtual void hookEvents(ParmLine& line, bool afterDispatch);
@@ -322,8 +327,9 @@ class TeamtalkServer : public std::enable_shared_from_this<TeamtalkServer> {
     // Ends a login's wait: set by its "ok" or "error" and by the end of the connection.
     SignalEvent loginEnded_;
     bool loginAnswered_ = false;        // model lock: the "ok" or "error" of the login came
-    mutable std::mutex snapshotMutex_;  // guards promptChannel_
+    mutable std::mutex snapshotMutex_;  // guards promptChannel_ and ownAddress_
     std::string promptChannel_;
+    std::string ownAddress_;
     EventWorker worker_;
 };
 

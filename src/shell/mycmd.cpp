@@ -38,7 +38,9 @@ ParsedLine parseLine(const std::string& input) {
     return p;
 }
 
-MyCmd::MyCmd() : scripting_(std::make_unique<ScriptContext>()) {
+MyCmd::MyCmd(std::shared_ptr<ScriptContext> scripting)
+    : scripting_(scripting ? std::move(scripting) : std::make_shared<ScriptContext>()) {
+    bindShellScripting();
     declare(shellCommands());
     addHelpTopic("selection", kSelectionHelp);
 }

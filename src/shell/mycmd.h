@@ -60,7 +60,9 @@ class MyCmd {
         std::shared_ptr<const Syntax> syntax;  // null when the handler reads its own words
     };
 
-    MyCmd();
+    // `scripting` is the Lua context to use (the program makes it early, for the first plug-in
+    // load); a new one is made when it is null.
+    explicit MyCmd(std::shared_ptr<ScriptContext> scripting = nullptr);
     virtual ~MyCmd();
 
     // Registers every command of a table (see command_spec.h).
@@ -120,6 +122,10 @@ class MyCmd {
     std::string banner() const;
 
     ScriptContext& scripting() { return *scripting_; }
+    std::shared_ptr<ScriptContext> scriptingPtr() const { return scripting_; }
+    // Loads an extension command file: its code runs in an environment of its own, and each
+    // command(name, help, handler) it calls adds or replaces a command. Failures go to the caller.
+    void loadExtensionFile(const std::string& path);
 
     // Help text of a command or sub-command handler name ("account_list"); empty when none.
     std::string helpText(const std::string& name) const;
@@ -156,12 +162,14 @@ class MyCmd {
     void addDeclared(const std::string& word, Handler handler, const std::string& help,
                      std::vector<ArgSpec> args, bool hidden);
     void printHelpListing();
+    // The shell's part of the Lua binding: command, for extension command files.
+    void bindShellScripting();
 
     int eofCount_ = 0;  // command thread only
     std::atomic<bool> evalAllowed_{false};
     mutable std::mutex tablesMutex_;  // guards the pointer tables_ (a leaf)
     std::shared_ptr<const Tables> tables_ = std::make_shared<const Tables>();
-    std::unique_ptr<ScriptContext> scripting_;
+    std::shared_ptr<ScriptContext> scripting_;
 };
 
 // Splits a line the way the command shell does: leading "?" becomes "help ", the command word

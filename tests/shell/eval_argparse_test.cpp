@@ -1,10 +1,15 @@
 // The statement escape (eval and "!") and the option parser used by commands with options.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "shell/argparse.h"
 #include "shell/scripting.h"
 #include "shell_fixture.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "test_cmd.h"
 
 namespace orvane::test {
@@ -60,7 +65,7 @@ TEST_F(EvalTest, EscapeCanBeRemovedAgain) {
     EXPECT_EQ(take(), "*** Unknown syntax: !2+3\n*** Unknown syntax: eval 2+3\n");
 }
 
-TEST(ScriptContext, BoundFunctionsAndValues) {
+TEST(ScriptContext, ValuesTablesAndFailuresCrossBothWays) {
     ScriptContext s;
     s.bindValue("app", "name", "Orvane");
     s.bindFunction("app", "twice", [](const std::vector<ScriptValue>& a) -> ScriptValue {
@@ -68,16 +73,100 @@ TEST(ScriptContext, BoundFunctionsAndValues) {
     });
     s.bindFunction("app", "fail",
                    [](const std::vector<ScriptValue>&) -> ScriptValue { throw ValueError("nope"); });
+    s.bindFunction("app", "record", [](const std::vector<ScriptValue>& a) -> ScriptValue {
+        auto t = std::make_shared<ScriptTable>();
+        t->add("nickname", "Bob");
+        t->add(1LL, a.at(0));
+        return ScriptValue(std::shared_ptr<const ScriptTable>(std::move(t)));
+    });
     EXPECT_EQ(s.eval("app.name"), "Orvane");
     EXPECT_EQ(s.eval("app.twice('ab')"), "abab");
     EXPECT_EQ(s.eval("app:twice(3)"), "33");
+    EXPECT_EQ(s.eval("app.record('x').nickname .. app.record('x')[1]"), "Bobx");
+    EXPECT_EQ(s.eval("1, 2"), "1\t2");
+    // The program's failure comes out of Lua as it was raised; one Lua code made of it is Lua's.
+    EXPECT_THROW(s.eval("app.fail()"), ValueError);
     try {
-        s.eval("app.fail()");
+        s.eval("local ok, e = pcall(app.fail); error('wrapped: ' .. e)");
         FAIL();
     } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("ValueError: nope"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("wrapped: ValueError: nope"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(s.eval("1, 2"), "1\t2");
+
+    // Calls from the program: tables in, tables and kept values out.
+    s.run(
+        "function sum(t) local n = 0 for _, v in ipairs(t.list) do n = n + v end return n end\n"
+        "function pack(a) return { a = a, inner = { 1, 2 } } end\n"
+        "function maker() return function(x) return x * 2 end end",
+        "test");
+    auto list = std::make_shared<ScriptTable>();
+    for (long long i = 1; i <= 3; ++i) list->add(i, i * 10);
+    auto arg = std::make_shared<ScriptTable>();
+    arg->add("list", std::shared_ptr<const ScriptTable>(list));
+    ScriptValue r = s.call("sum", {ScriptValue(std::shared_ptr<const ScriptTable>(arg))});
+    EXPECT_EQ(r.text(), "60");
+    r = s.call("pack", {ScriptValue("x")});
+    ASSERT_TRUE(r.table());
+    EXPECT_EQ(r.table()->get("a").text(), "x");
+    ASSERT_TRUE(r.table()->get("inner").table());
+    EXPECT_EQ(r.table()->get("inner").table()->entries.size(), 2u);
+    ScriptValue fn = s.call("maker", {}, true);
+    s.run("function apply(f, x) return f(x) end", "test");
+    EXPECT_EQ(s.call("apply", {fn, ScriptValue(21)}).text(), "42");
+    EXPECT_THROW(s.call("nosuch", {}), RuntimeError);
+}
+
+TEST(ScriptContext, LongRunningLuaLetsOtherThreadsInAndCtrlCEndsItOnTheCommandThread) {
+    ScriptContext s;
+    // Another thread runs Lua for a long time without calling the program; this one still gets
+    // its turn while that runs.
+    std::atomic<bool> longDone{false};
+    std::thread other([&] {
+        s.eval("local n = 0 for i = 1, 200000000 do n = n + 1 end");
+        longDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s.eval("1 + 1"), "2");
+    EXPECT_FALSE(longDone.load()) << "the short call waited for the long one";
+    other.join();
+
+    // On the command thread Ctrl+C ends an endless loop.
+    setCommandThread();
+    std::thread ctrlC([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        simulateInterrupt();
+    });
+    EXPECT_THROW(s.eval("while true do end"), KeyboardInterrupt);
+    ctrlC.join();
+    EXPECT_FALSE(interruptRequested());
+    EXPECT_EQ(s.eval("2 + 2"), "4");
+}
+
+TEST_F(EvalTest, ExtensionFilesPrintAndKeepTheirGlobalsApart) {
+    TempDir dir;
+    dir.write("OrvaneCmd_one.lua",
+              "helper = 'one'\r\n"
+              "command('First', 'The first command.', function(app, arg) print('first', arg, helper) return "
+              "7 end)\r\n");
+    dir.write("OrvaneCmd_two.lua",
+              "print(helper, _G.helper)\n"
+              "_G.helper = 'two'\n"
+              "command('first', 'Replaced.', function(app, arg) return 'text result' end)\n"
+              "command('stop', 'Stops.', function() return true end)\n");
+    cmd.loadExtensionFile(dir.file("OrvaneCmd_one.lua"));
+    CmdResult r = cmd.onecmd("firs x");
+    EXPECT_EQ(take(), "first   x       one\n");  // tabs expanded by the output
+    EXPECT_EQ(std::get<long long>(r), 7);
+    cmd.loadExtensionFile(dir.file("OrvaneCmd_two.lua"));
+    EXPECT_EQ(take(), "nil     nil\n");
+    EXPECT_EQ(std::get<std::string>(cmd.onecmd("FIRST")), "text result");
+    EXPECT_TRUE(isStop(cmd.onecmd("stop")));
+    cmd.onecmd("!helper");
+    EXPECT_EQ(take(), "nil\n");
+    // A file that fails while loading gives the failure to the caller.
+    dir.write("OrvaneCmd_bad.lua", "command('bad word', 'x', function() end)\n");
+    EXPECT_THROW(cmd.loadExtensionFile(dir.file("OrvaneCmd_bad.lua")), ValueError);
+    EXPECT_THROW(cmd.loadExtensionFile(dir.file("OrvaneCmd_missing.lua")), RuntimeError);
 }
 
 // ---- option parser ----
