@@ -5,8 +5,9 @@
 // 1. Pick the area file: cmd_chat.cpp (chat, movement, membership), cmd_summary.cpp (summaries),
 //    cmd_info.cpp (information), cmd_servers.cpp (server list and connections), cmd_accounts.cpp
 //    (account administration), cmd_channels.cpp (channel administration), cmd_moderation.cpp
-//    (kicks and bans), cmd_files.cpp (files), orvane_cmd.cpp (the application's own, such as
-//    prefix); new areas (local actions, links and options, pages) get a cmd_<area>.cpp of their own and a
+//    (kicks and bans), cmd_files.cpp (files), cmd_local.cpp (local actions: say, play, system, run,
+//    flags, geolocate), orvane_cmd.cpp (the application's own, such as
+//    prefix); new areas (links and options, pages) get a cmd_<area>.cpp of their own and a
 //    table function below, declared by OrvaneCmd's constructor.
 // 2. Write the handler as a named function in that file's anonymous namespace:
 //      CmdResult do_<word>(OrvaneCmd& app, const std::string& args)       the argument text
@@ -60,6 +61,7 @@ const std::vector<CommandSpec>& moderationCommands();
 const std::vector<CommandSpec>& accountCommands();
 const std::vector<CommandSpec>& channelCommands();
 const std::vector<CommandSpec>& fileCommands();
+const std::vector<CommandSpec>& localCommands();
 
 // The help topic summary_flags (a topic, not a command).
 extern const char* const kSummaryFlagsHelp;

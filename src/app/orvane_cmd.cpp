@@ -24,7 +24,7 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins)
     bannerText = kBannerText;
     for (const auto* table :
          {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(), &infoCommands(),
-          &moderationCommands(), &accountCommands(), &channelCommands(), &fileCommands()})
+          &moderationCommands(), &accountCommands(), &channelCommands(), &fileCommands(), &localCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     bindScripting();
