@@ -140,6 +140,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     // Bytes handed to send() and not yet written (or dropped). A leaf lock and its condition wake
     // the threads that wait for the backlog to shrink (waitUntilWritten).
     std::atomic<std::size_t> unwritten{0};
+    std::atomic<int> drainWaiters{0};
     std::mutex drainMu;
     std::condition_variable drainCv;
 
@@ -608,7 +609,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     // Any thread: `size` bytes of counted lines were written or dropped.
     void written(std::size_t size) {
         unwritten -= size;
-        wakeDrainWaiters();
+        if (drainWaiters.load() > 0) wakeDrainWaiters();
     }
 
     void wakeDrainWaiters() {
@@ -663,7 +664,15 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
 
     bool waitUntilWritten(std::size_t limit, std::chrono::milliseconds timeout) {
         std::unique_lock lk(drainMu);
-        interruptibleWait(drainCv, lk, timeout, [&] { return unwritten.load() <= limit || shuttingDown; });
+        ++drainWaiters;
+        try {
+            interruptibleWait(drainCv, lk, timeout,
+                              [&] { return unwritten.load() <= limit || shuttingDown; });
+        } catch (...) {
+            --drainWaiters;
+            throw;
+        }
+        --drainWaiters;
         return unwritten.load() <= limit;
     }
 
