@@ -138,8 +138,9 @@ TEST_F(LocalCommandsTest, RunOnABrokenConnectionDropsTheLostLineAndThenStops) {
     auto server = loginServer("live", ts_);
     take();
     app_->onecmd("run " + dir_.file("drop.txt"));
+    // The connection's own report may follow the command's end.
+    EXPECT_TRUE(waitForOutput("Disconnected"));
     std::string out = take();
-    EXPECT_THAT(out, HasSubstr("Disconnected"));
     EXPECT_THAT(out, HasSubstr("OSError: Not connected"));
     auto got = receivedAfterLogin();
     ASSERT_GE(got.size(), 2u);
