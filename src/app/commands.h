@@ -5,9 +5,10 @@
 // 1. Pick the area file: cmd_chat.cpp (chat, movement, membership), cmd_summary.cpp (summaries),
 //    cmd_info.cpp (information), cmd_servers.cpp (server list and connections), cmd_accounts.cpp
 //    (account administration), cmd_channels.cpp (channel administration), cmd_moderation.cpp
-//    (kicks and bans), cmd_files.cpp (files), cmd_links.cpp (web login set-up, .tt files and
-//    tt:// links), cmd_pages.cpp (options and information pages), orvane_cmd.cpp (the
-//    application's own, such as prefix); new areas get a cmd_<area>.cpp of their own and a
+//    (kicks and bans), cmd_files.cpp (files), cmd_local.cpp (local actions: say, play, system, run,
+//    flags, geolocate), cmd_links.cpp (web login set-up, .tt files and tt:// links), cmd_pages.cpp
+//    (options and information pages), orvane_cmd.cpp (the application's own, such as prefix); new
+//    areas get a cmd_<area>.cpp of their own and a
 //    table function below, declared by OrvaneCmd's constructor.
 // 2. Write the handler as a named function in that file's anonymous namespace:
 //      CmdResult do_<word>(OrvaneCmd& app, const std::string& args)       the argument text
@@ -64,6 +65,7 @@ const std::vector<CommandSpec>& channelCommands();
 const std::vector<CommandSpec>& fileCommands();
 const std::vector<CommandSpec>& linkCommands();
 const std::vector<CommandSpec>& pageCommands();
+const std::vector<CommandSpec>& localCommands();
 
 // A web address (or host) from the section [Web] of the options: the shipped defaults name each
 // one and the user's options file may override it. Fails with CommandError when it is not set.

@@ -55,7 +55,8 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins,
     bannerText = kBannerText;
     for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
                               &infoCommands(), &moderationCommands(), &accountCommands(), &channelCommands(),
-                              &fileCommands(), &linkCommands(), &pageCommands()})
+                              &fileCommands(), &linkCommands(), &pageCommands(),
+                              &localCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     addHelpTopic("triggers", kTriggersHelp);

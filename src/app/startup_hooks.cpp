@@ -1,5 +1,6 @@
 #include "app/startup_hooks.h"
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "config/upgrade.h"
 #include "shell/output.h"
 #include "support/errors.h"
+#include "support/sound_player.h"
 #include "support/text.h"
 #include "triggers/plugins.h"
 #include "triggers/triggers.h"
@@ -21,7 +23,21 @@ int startupUpgrade() {
     return r.status == UpgradeStatus::Failed ? r.exitStatus : 0;
 }
 
-void startupSoundPlayer() {}
+namespace {
+std::atomic<Player*> g_player{nullptr};
+}  // namespace
+
+void startupSoundPlayer() {
+    if (g_player.load()) return;
+    Player::Options options;
+    options.errorOutput = [](const std::string& line) { msg(line); };
+    // Never destroyed: its thread lives as long as the program and ends with it.
+    g_player = new Player(0.1, 0.1, 50, std::move(options));
+}
+
+Player* soundPlayer() {
+    return g_player.load();
+}
 
 void startupLoadPlugins(const std::shared_ptr<ScriptContext>& scripting, bool load) {
     Plugins::instance().attach(scripting, conf().appFolder);

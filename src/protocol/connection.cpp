@@ -18,6 +18,7 @@
 #include <asio/ssl.hpp>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "protocol/linereader.h"
 #include "protocol/parmline.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 
 namespace orvane {
 
@@ -130,9 +132,17 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     std::string systemId;
     std::string userid;
     std::string protocol;
+    std::string remoteAddress;
 
     std::atomic<bool> shuttingDown{false};
     std::atomic<int> usertimeout{0};
+
+    // Bytes handed to send() and not yet written (or dropped). A leaf lock and its condition wake
+    // the threads that wait for the backlog to shrink (waitUntilWritten).
+    std::atomic<std::size_t> unwritten{0};
+    std::atomic<int> drainWaiters{0};
+    std::mutex drainMu;
+    std::condition_variable drainCv;
 
     // ---- I/O: used only by the thread that owns the stream (the connecting thread, then the
     // watcher; in raw mode the caller)
@@ -165,6 +175,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     struct Outgoing {
         std::string data;
         bool ping = false;
+        bool counted = false;  // its size is in `unwritten`
     };
     std::deque<Outgoing> writeQueue;
     std::unique_ptr<asio::steady_timer> pingTimer;
@@ -397,6 +408,10 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             setState("notifyConnect");
             std::error_code ec;
             const auto peer = stream->lowest_layer().remote_endpoint(ec);
+            if (!ec) {
+                std::lock_guard lk(mu);
+                remoteAddress = peer.address().to_string();
+            }
             invokeCallback("_connected_ ipaddr=\"" + (ec ? host : peer.address().to_string()) +
                            "\" tcpport=" + std::to_string(ec ? port : peer.port()));
 
@@ -601,11 +616,25 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     }
 
     // I/O thread: adds a line to the queue and starts writing when no write is in flight.
-    void enqueue(std::string data, bool ping) {
-        if (shuttingDown || !stream || !stream->lowest_layer().is_open()) return;
+    void enqueue(std::string data, bool ping, bool counted = false) {
+        if (shuttingDown || !stream || !stream->lowest_layer().is_open()) {
+            if (counted) written(data.size());
+            return;
+        }
         const bool idle = writeQueue.empty();
-        writeQueue.push_back(Outgoing{std::move(data), ping});
+        writeQueue.push_back(Outgoing{std::move(data), ping, counted});
         if (idle) writeNext();
+    }
+
+    // Any thread: `size` bytes of counted lines were written or dropped.
+    void written(std::size_t size) {
+        unwritten -= size;
+        if (drainWaiters.load() > 0) wakeDrainWaiters();
+    }
+
+    void wakeDrainWaiters() {
+        { std::lock_guard lk(drainMu); }
+        drainCv.notify_all();
     }
 
     void writeNext() {
@@ -620,10 +649,15 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
     void onWritten(std::error_code ec) {
         if (ec) {
             const bool ping = writeQueue.front().ping;
+            std::size_t dropped = 0;
+            for (const auto& o : writeQueue)
+                if (o.counted) dropped += o.data.size();
             writeQueue.clear();
+            if (dropped > 0) written(dropped);
             disconnect(ping ? "Error during ping: " + ec.message() : std::string("Error during send"));
             return;
         }
+        if (writeQueue.front().counted) written(writeQueue.front().data.size());
         writeQueue.pop_front();
         if (!writeQueue.empty()) writeNext();
     }
@@ -635,11 +669,31 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         if (onOwnerThread()) {
             if (!loopRunning) return !writeDirect(data.data(), data.size());
             if (shuttingDown) return false;
-            enqueue(std::move(data), false);
+            unwritten += data.size();
+            enqueue(std::move(data), false, true);
             return true;
         }
         if (shuttingDown) return false;
-        return runOnIo([this, d = std::move(data)]() mutable { enqueue(std::move(d), false); });
+        const std::size_t size = data.size();
+        unwritten += size;
+        if (runOnIo([this, d = std::move(data)]() mutable { enqueue(std::move(d), false, true); }))
+            return true;
+        written(size);
+        return false;
+    }
+
+    bool waitUntilWritten(std::size_t limit, std::chrono::milliseconds timeout) {
+        std::unique_lock lk(drainMu);
+        ++drainWaiters;
+        try {
+            interruptibleWait(drainCv, lk, timeout,
+                              [&] { return unwritten.load() <= limit || shuttingDown; });
+        } catch (...) {
+            --drainWaiters;
+            throw;
+        }
+        --drainWaiters;
+        return unwritten.load() <= limit;
     }
 
     // ------------------------------------------------------------------ disconnecting
@@ -656,6 +710,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         }
         // Lines still buffered in the reader are not handed on after this point.
         shuttingDown = true;
+        wakeDrainWaiters();
         if (!noCallback && cb && *cb) (*cb)("_disconnected_");
 
         shutdownFd();
@@ -862,6 +917,20 @@ std::string TeamTalkServerConnection::userid() const {
 std::string TeamTalkServerConnection::protocol() const {
     std::lock_guard lk(impl_->mu);
     return impl_->protocol;
+}
+
+std::size_t TeamTalkServerConnection::unwrittenBytes() const {
+    return impl_->unwritten.load();
+}
+
+bool TeamTalkServerConnection::waitUntilWritten(std::size_t limit, std::chrono::milliseconds timeout) {
+    if (impl_->onOwnThread()) return impl_->unwritten.load() <= limit;
+    return impl_->waitUntilWritten(limit, timeout);
+}
+
+std::string TeamTalkServerConnection::remoteAddress() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->remoteAddress;
 }
 
 int TeamTalkServerConnection::usertimeout() const {

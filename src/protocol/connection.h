@@ -60,6 +60,15 @@ class TeamTalkServerConnection {
     // queued write that fails later ends the connection with the reason "Error during send".
     bool send(std::string_view line);
 
+    // Bytes of lines given to send() that are not yet written to the stream (once the connection
+    // has ended the count means nothing). send() never waits; a thread that sends many lines keeps
+    // this backlog bounded with waitUntilWritten.
+    std::size_t unwrittenBytes() const;
+    // Waits until at most `limit` bytes are unwritten, the connection ends, or `timeout` passes;
+    // true when the backlog is at or below the limit. On the command thread Ctrl+C ends the wait
+    // (KeyboardInterrupt). On the I/O thread it does not wait (nothing would be written meanwhile).
+    bool waitUntilWritten(std::size_t limit, std::chrono::milliseconds timeout);
+
     // Ends the connection; safe from any thread, several at once, and from inside the callback.
     // The reason of the first call is kept; "_disconnected_" is reported at most once, and not at
     // all when the first call asks for noCallback.
@@ -93,6 +102,8 @@ class TeamTalkServerConnection {
     std::string systemId() const;
     std::string userid() const;
     std::string protocol() const;
+    // The address of the server's end of the connection once connected ("" before).
+    std::string remoteAddress() const;
 
     // The server's user time-out in seconds; sets the ping interval. The owner lowers it from a
     // server update and then calls resetPing().

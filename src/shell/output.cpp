@@ -1,9 +1,6 @@
 #include "shell/output.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +14,9 @@
 #include "config/conf.h"
 #include "support/errors.h"
 #include "support/held_output.h"
+#include "support/process.h"
 #include "support/unicode.h"
 #include "support/utils.h"
-
-extern char** environ;
 
 namespace orvane {
 
@@ -583,25 +579,6 @@ std::string errTraceOf(std::exception_ptr ep) {
 
 // ---- speech ----
 
-namespace {
-std::string findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::string p(path);
-    std::size_t start = 0;
-    while (start <= p.size()) {
-        auto end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-}  // namespace
-
 bool SpeechComponent::available() {
     return false;
 }
@@ -611,7 +588,7 @@ void SpeechComponent::speak(std::string_view) {
 }
 
 void say(std::string_view text) {
-    std::string exe = findOnPath("say");
+    std::string exe = findExecutable("say");
     if (exe.empty()) {
         if (SpeechComponent::available()) {
             try {
@@ -625,34 +602,25 @@ void say(std::string_view text) {
     std::string input;
     if (const char* prefix = std::getenv("SAYPREFIX"); prefix && *prefix) input = prefix;
     input += text;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[0], STDIN_FILENO);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[0]);
-    if (rc != 0) {
-        ::close(fds[1]);
-        return;
-    }
-    // SIGPIPE is ignored program-wide, so a speaker that exits early only ends the write.
-    std::size_t off = 0;
-    while (off < input.size()) {
-        ssize_t n = ::write(fds[1], input.data() + off, input.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
+    try {
+        Pipe toSpeaker;
+        pid = startProcess(exe, {exe}, {toSpeaker.read, kChildInherit, kChildInherit});
+        toSpeaker.closeRead();
+        // SIGPIPE is ignored program-wide, so a speaker that exits early only ends the write.
+        std::size_t off = 0;
+        while (off < input.size()) {
+            ssize_t n = ::write(toSpeaker.write, input.data() + off, input.size() - off);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            off += static_cast<std::size_t>(n);
         }
-        off += static_cast<std::size_t>(n);
+    } catch (const OSError&) {
+        // A speaker that cannot be started says nothing.
     }
-    ::close(fds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid > 0) waitProcess(pid);
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -528,6 +529,45 @@ TEST(ConnectionWriting, SendsFromManyThreadsArriveWhole) {
         }
     }
     EXPECT_EQ(session->received().size(), std::size_t(threads * perThread));
+}
+
+// A sender that keeps the backlog of unwritten lines bounded: every line arrives, in order, the
+// backlog drains to nothing, and a wait ends when the connection does.
+TEST(ConnectionWriting, BacklogDrainsAndWaitsEndWithTheConnection) {
+    TestServer server;
+    Events events;
+    auto conn = makeConnection(events, server.port());
+    EXPECT_EQ(conn->remoteAddress(), "");
+    conn->connect();
+    EXPECT_EQ(conn->remoteAddress(), "127.0.0.1");
+    const int lines = 20000;
+    std::size_t highest = 0;
+    for (int i = 0; i < lines; ++i) {
+        ASSERT_TRUE(conn->send("message n=" + std::to_string(i)));
+        if (conn->unwrittenBytes() > 64 * 1024) {
+            while (!conn->waitUntilWritten(16 * 1024, 1000ms)) ASSERT_FALSE(conn->threadEnding());
+        }
+        highest = std::max(highest, conn->unwrittenBytes());
+    }
+    auto session = server.waitForSession(0);
+    ASSERT_TRUE(session->waitForLine(testserver::lineEquals("message n=" + std::to_string(lines - 1)), 20s));
+    auto got = session->received();
+    ASSERT_EQ(got.size(), std::size_t(lines));
+    for (int i = 0; i < lines; ++i) EXPECT_EQ(got[i], "message n=" + std::to_string(i));
+    EXPECT_TRUE(conn->waitUntilWritten(0, 5000ms));
+    EXPECT_EQ(conn->unwrittenBytes(), 0u);
+    // Bounded by the threshold plus the lines sent before the next check.
+    EXPECT_LE(highest, std::size_t(64 * 1024 + 64));
+
+    // A wait around the connection's end returns (written or not) instead of waiting on.
+    std::thread ender([&] {
+        std::this_thread::sleep_for(100ms);
+        conn->disconnect("test");
+    });
+    conn->send("one more");
+    conn->waitUntilWritten(0, 10000ms);
+    ender.join();
+    EXPECT_TRUE(conn->threadEnding());
 }
 
 TEST(ConnectionPing, PingerPingsAndResetPingsAtOnce) {
