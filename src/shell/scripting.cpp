@@ -3,7 +3,6 @@
 #include <lua.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -59,26 +58,14 @@ ScriptRef::~ScriptRef() {
 
 namespace {
 
-void countHook(lua_State* L, lua_Debug*);
-
-// Asks the Lua thread to run countHook at its next instruction. Lua is made to take this from
-// another thread or a signal handler while the code runs (its own interpreter stops a script on
-// Ctrl+C this way); until asked, Lua code runs without any hook.
-void askToPause(lua_State* L) {
-    if (L) lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
-}
-
-// The Lua lock. A thread that has waited for it a while asks the Lua code that holds it to hand
-// it over (countHook), so that Lua code that runs long (a plug-in in an endless loop) holds up only
-// its own thread.
+// The Lua lock, with a count of the threads waiting for it: Lua code that runs long lets them in
+// now and then (see countHook).
 struct LuaLock {
-    std::timed_mutex mutex;
+    std::mutex mutex;
     std::atomic<int> waiting{0};
-    std::atomic<lua_State*> running{nullptr};  // the Lua thread that holds the lock (or last held it)
     void lock() {
-        if (mutex.try_lock()) return;
         ++waiting;
-        while (!mutex.try_lock_for(std::chrono::milliseconds(20))) askToPause(running.load());
+        mutex.lock();
         --waiting;
     }
     void unlock() { mutex.unlock(); }
@@ -86,6 +73,8 @@ struct LuaLock {
 
 // The Lua lock of the context whose Lua code this thread is running (for bound functions).
 thread_local LuaLock* t_luaLock = nullptr;
+
+void countHook(lua_State* L, lua_Debug*);
 
 }  // namespace
 
@@ -98,12 +87,8 @@ struct ScriptContext::Impl {
     // The Lua thread each OS thread runs its calls on (kept alive by a registry reference).
     std::unordered_map<std::thread::id, lua_State*> threads;
     std::shared_ptr<ScriptRef::Owner> refs = std::make_shared<ScriptRef::Owner>();
-    // The command thread's Lua thread, which Ctrl+C asks to pause (and then stop).
-    std::atomic<lua_State*> commandThreadState{nullptr};
-    int interruptListener = -1;
 
     ~Impl() {
-        if (interruptListener >= 0) removeInterruptListener(interruptListener);
         if (L) lua_close(L);
     }
 
@@ -117,16 +102,11 @@ struct ScriptContext::Impl {
         for (int r : freed) luaL_unref(L, LUA_REGISTRYINDEX, r);
         auto id = std::this_thread::get_id();
         auto it = threads.find(id);
-        lua_State* T = nullptr;
-        if (it != threads.end()) {
-            T = it->second;
-        } else {
-            T = lua_newthread(L);
-            luaL_ref(L, LUA_REGISTRYINDEX);  // pops the thread and keeps it
-            threads.emplace(id, T);
-        }
-        if (onCommandThread()) commandThreadState = T;
-        mutex.running = T;
+        if (it != threads.end()) return it->second;
+        lua_State* T = lua_newthread(L);
+        luaL_ref(L, LUA_REGISTRYINDEX);  // pops the thread and keeps it
+        lua_sethook(T, countHook, LUA_MASKCOUNT, 1000);
+        threads.emplace(id, T);
         return T;
     }
 };
@@ -236,15 +216,13 @@ int callBound(lua_State* L) {
         if (luaLock) luaLock->unlock();
         struct Relock {
             LuaLock* m;
-            lua_State* L;
             ~Relock() {
                 if (m) {
                     m->lock();
-                    m->running = L;
                     t_luaLock = m;
                 }
             }
-        } relock{luaLock, L};
+        } relock{luaLock};
         try {
             r = (*bound->fn)(args);
             ok = true;
@@ -328,10 +306,10 @@ class LuaEntry {
     throw RuntimeError(message, loc);
 }
 
-// Runs once when a Lua thread was asked to pause: it hands the Lua lock to the threads waiting for
-// it and takes it back; on the command thread Ctrl+C ends the Lua code with KeyboardInterrupt.
+// Runs every thousand Lua instructions of every thread. Lua code that runs long (a plug-in in an
+// endless loop) lets the threads waiting for the Lua lock take turns, so it holds up only its own
+// thread; on the command thread Ctrl+C ends it with KeyboardInterrupt.
 void countHook(lua_State* L, lua_Debug*) {
-    lua_sethook(L, nullptr, 0, 0);
     if (onCommandThread() && interruptRequested()) {
         clearInterrupt();
         t_boundFailure = {std::make_exception_ptr(KeyboardInterrupt()), "KeyboardInterrupt"};
@@ -339,11 +317,10 @@ void countHook(lua_State* L, lua_Debug*) {
         lua_error(L);
     }
     LuaLock* lock = t_luaLock;
-    if (lock && lock->waiting.load() > 0) {
+    if (lock && lock->waiting.load(std::memory_order_relaxed) > 0) {
         lock->unlock();
         std::this_thread::yield();
         lock->lock();
-        lock->running = L;
     }
 }
 
@@ -352,8 +329,6 @@ void countHook(lua_State* L, lua_Debug*) {
 ScriptContext::ScriptContext() : impl_(std::make_shared<Impl>()) {
     impl_->L = luaL_newstate();
     luaL_openlibs(impl_->L);
-    impl_->interruptListener =
-        addInterruptListener([impl = impl_.get()] { askToPause(impl->commandThreadState.load()); });
     bindProgram();
 }
 
