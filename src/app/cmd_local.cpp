@@ -68,7 +68,7 @@ CmdResult do_play(OrvaneCmd&, const std::string& args) {
 }
 
 CmdResult do_beep(OrvaneCmd&, const std::string&) {
-    msg("\a");
+    ringBell();
     return {};
 }
 

@@ -213,11 +213,8 @@ void setPendingChangedHook(std::function<void()> hook) {
     pendingHook() = std::move(hook);
 }
 
-void safePrint(std::string_view text) {
-    // Never printed while this thread holds a server's model: kept until it lets go.
-    if (keepOutput([t = std::string(text)] { safePrint(t); })) return;
-    // Text from a server or the user reaches the terminal with its control characters shown.
-    std::string out = showControls(text);
+namespace {
+void writeLine(std::string out) {
     out += '\n';
     std::lock_guard<std::recursive_mutex> lock(printLock());
     if (consoleWriter()) {
@@ -226,6 +223,19 @@ void safePrint(std::string_view text) {
         std::fflush(stdout);
         writeAll(STDOUT_FILENO, out);
     }
+}
+}  // namespace
+
+void safePrint(std::string_view text) {
+    // Never printed while this thread holds a server's model: kept until it lets go.
+    if (keepOutput([t = std::string(text)] { safePrint(t); })) return;
+    // Text from a server or the user reaches the terminal with its control characters shown.
+    writeLine(showControls(text));
+}
+
+void ringBell() {
+    if (keepOutput([] { ringBell(); })) return;
+    writeLine("\a");
 }
 
 int consoleWidth() {

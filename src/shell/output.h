@@ -47,6 +47,9 @@ int consoleWidth();
 // Prints the text and a line break under the print lock (above the prompt while the line editor
 // waits for input).
 void safePrint(std::string_view text);
+// Rings the terminal bell: the bell character and a line break, written as they are (safePrint
+// would show the bell as "^G").
+void ringBell();
 // The one lock around every console write. Lock order of the output channel: the print lock may be
 // held while taking a queue's lock (MessageQueue::output takes the oldest text under both), never
 // the other way round; under the print lock only finished text is written (the console's writer,

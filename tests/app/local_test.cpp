@@ -141,7 +141,10 @@ TEST_F(LocalCommandsTest, RunOnABrokenConnectionDropsTheLostLineAndThenStops) {
     // The connection's own report may follow the command's end.
     EXPECT_TRUE(waitForOutput("Disconnected"));
     std::string out = take();
-    EXPECT_THAT(out, HasSubstr("OSError: Not connected"));
+    // The run stops at the first line it cannot send: refused before it was queued when the drop
+    // was already seen, or lost with the connection when the drop came while it was being written.
+    EXPECT_THAT(out,
+                ::testing::AnyOf(HasSubstr("OSError: Not connected"), HasSubstr("OSError: Connection lost")));
     auto got = receivedAfterLogin();
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0], "msg one");
