@@ -3,6 +3,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,9 +19,82 @@
 #include "support/interrupt.h"
 #include "triggers/plugins.h"
 
+#ifndef ORVANE_INSTALLED_DOC_DIR
+#define ORVANE_INSTALLED_DOC_DIR "/usr/local/share/doc/orvane"
+#endif
+
 namespace orvane {
 
+namespace {
+
+// Where the user guide of this copy of the program is: beside an installed or unpacked program
+// ("<prefix>/share/doc/orvane/guide.md" next to "<prefix>/bin"), else where installing puts it.
+std::string guidePath(const std::string& appFolder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(appFolder, ec);
+    if (!ec) {
+        fs::path beside = folder.parent_path() / "share" / "doc" / "orvane" / "guide.md";
+        if (fs::exists(beside, ec)) return beside.string();
+    }
+    return std::string(ORVANE_INSTALLED_DOC_DIR) + "/guide.md";
+}
+
+void printUsage(const std::string& invokedPath) {
+    std::string self = findProgramFile(invokedPath);
+    std::string folder = self.empty() ? std::string(".") : std::filesystem::path(self).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const std::string data = sharedDataFolder(folder, "orvane");
+    std::cout << "Usage: orvane [-n] [server ...] [-c command [word ...]]\n"
+                 "\n"
+                 "Orvane is a console client and administration tool for TeamTalk 5 servers.\n"
+                 "Without arguments it logs into the servers of orvane.conf marked autologin.\n"
+                 "\n"
+                 "  -n              start without logging in anywhere\n"
+                 "  server ...      log into these servers only (short names from orvane.conf,\n"
+                 "                  letter case as written there); the last one becomes current\n"
+                 "  -c command ...  run one command (every word after -c belongs to it) and end\n"
+                 "  --help          show this text and end\n"
+                 "  --version       show the version and end\n"
+                 "\n"
+                 "Files:\n"
+                 "  orvane.conf     the servers, read from the current folder (a sample:\n"
+                 "                  "
+              << data
+              << "/orvane.conf.sample)\n"
+                 "  orvane.ini      your options, aliases and box names, in ~/.config/orvane/\n"
+                 "                  (or $XDG_CONFIG_HOME/orvane/); beside the program instead when an\n"
+                 "                  orvane.ini is there\n"
+                 "  orvane.log      the event log, in the current folder; written only when it exists\n"
+                 "  orvane_defaults.ini  the shipped defaults, in "
+              << data
+              << "\n"
+                 "\n"
+                 "User guide: "
+              << guidePath(folder)
+              << " and \"man orvane\".\n"
+                 "Inside Orvane, type help for the commands."
+              << std::endl;
+}
+
+}  // namespace
+
 int orvaneMain(int argc, char** argv) {
+    // --help and --version answer before anything starts (no configuration is upgraded or read,
+    // no plug-in loaded, no server contacted). Words after -c belong to its command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-c") break;
+        if (a == "--help") {
+            printUsage(argv[0]);
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << conf().name << " version " << conf().version << std::endl;
+            return 0;
+        }
+    }
+
     std::signal(SIGPIPE, SIG_IGN);
     installInterruptHandling();
     setCommandThread();

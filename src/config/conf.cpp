@@ -111,13 +111,7 @@ void Conf::fatal(const std::string& path, const std::string& reason) const {
     fatalHandler()("Unable to read " + path + ": " + reason);
 }
 
-std::string Conf::defaultsPath() const {
-    return joinPath(appFolder, appName + "_defaults.ini");
-}
-
-void Conf::init(const std::string& invokedPath) {
-    // The program's own file: the invoked path (one symbolic-link step followed); when that
-    // cannot find it (started by a bare name from the search path), ask the system.
+std::string findProgramFile(const std::string& invokedPath) {
     std::string self;
     if (invokedPath.find('/') != std::string::npos) {
         self = invokedPath;
@@ -138,7 +132,29 @@ void Conf::init(const std::string& invokedPath) {
         fs::path exe = fs::read_symlink("/proc/self/exe", ec);
         if (!ec) self = exe.string();
     }
-    if (self.empty() || !exists(self)) {
+    return !self.empty() && exists(self) ? self : std::string();
+}
+
+std::string sharedDataFolder(const std::string& appFolder, const std::string& appName) {
+    const std::string file = appName + "_defaults.ini";
+    if (exists(joinPath(appFolder, file))) return appFolder;
+    // The real folder, so that "/bin" on a system where it is a link to "/usr/bin" finds
+    // "/usr/share".
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::path(appFolder.empty() ? "." : appFolder), ec);
+    if (ec) folder = fs::path(appFolder.empty() ? "." : appFolder);
+    const std::string installed = (folder.parent_path() / "share" / appName).string();
+    if (exists(joinPath(installed, file))) return installed;
+    return appFolder;
+}
+
+std::string Conf::defaultsPath() const {
+    return joinPath(sharedDataFolder(appFolder, appName), appName + "_defaults.ini");
+}
+
+void Conf::init(const std::string& invokedPath) {
+    std::string self = findProgramFile(invokedPath);
+    if (self.empty()) {
         fatalHandler()("Run with full path; unable to find myself");
         return;
     }

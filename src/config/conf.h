@@ -27,6 +27,17 @@ struct IniView {
 
 class UserIniFile;  // the writable user file (comments and order kept)
 
+// The program's own file from the path it was invoked by (one symbolic-link step followed); when
+// that does not find it (started by a bare name from the search path), the running executable.
+// Empty when neither exists.
+std::string findProgramFile(const std::string& invokedPath);
+
+// The folder that holds the shipped files (the defaults file, the samples): the program's own
+// folder when "<appName>_defaults.ini" is there (a build folder, a portable copy), else
+// "<appFolder>/../share/<appName>" when it is there (an installed or unpacked package, found
+// relative to the program so that any prefix works), else the program's folder.
+std::string sharedDataFolder(const std::string& appFolder, const std::string& appName);
+
 // Where the user folder is looked for: the values of APPDATA, HOME and XDG_CONFIG_HOME.
 struct UserFolderPlaces {
     std::optional<std::string> appdata;

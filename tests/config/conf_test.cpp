@@ -306,6 +306,44 @@ TEST_F(ConfTest, TheNoticeNamesTheProgramWithACapital) {
     EXPECT_TRUE(isDir(home + "/.config/tool"));
 }
 
+// An installed program ("<prefix>/bin/orvane") finds the shipped files in "<prefix>/share/orvane";
+// one beside the program (a build folder, a portable copy) wins; with neither, the missing file is
+// named beside the program. The prefix is reached through the real folder, so a program started
+// through a linked folder ("/bin" linked to "/usr/bin") still finds "/usr/share".
+TEST_F(ConfTest, DefaultsFileBesideTheProgramOrInstalledUnderShare) {
+    const std::string prefix = tmp.file("usr"), bin = prefix + "/bin", share = prefix + "/share/orvane";
+    const std::string linkedBin = tmp.file("linkedbin");
+    mkdirs(bin);
+    mkdirs(share);
+    std::filesystem::create_directory_symlink(bin, linkedBin);
+    mkdirs(home + "/.config");
+    writeFile(share + "/orvane_defaults.ini", "[Options]\nnickLimit = 9\n");
+    struct Case {
+        std::string folder;
+        bool besideToo;
+        std::string expectedFolder, nickLimit;
+    } cases[] = {
+        {bin, false, share, "9"},
+        {linkedBin, false, share, "9"},
+        {bin, true, bin, "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + (c.besideToo ? " with a file beside it" : ""));
+        ::unlink((bin + "/orvane_defaults.ini").c_str());
+        if (c.besideToo) writeFile(bin + "/orvane_defaults.ini", "[Options]\nnickLimit = 4\n");
+        app = c.folder;
+        init(std::nullopt, home);
+        EXPECT_EQ(std::filesystem::path(sharedDataFolder(c.folder, "orvane")),
+                  std::filesystem::path(c.expectedFolder));
+        EXPECT_EQ(conf().optGet("nickLimit"), c.nickLimit);
+    }
+    ::unlink((bin + "/orvane_defaults.ini").c_str());
+    ::unlink((share + "/orvane_defaults.ini").c_str());
+    app = bin;
+    EXPECT_EQ(fatalText([&] { init(std::nullopt, home); }),
+              "Unable to read " + bin + "/orvane_defaults.ini: No such file or directory");
+}
+
 // ---- unreadable files ----
 
 TEST_F(ConfTest, DefaultsFileMustExistAndParse) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,51 @@ TEST_F(TriggersPluginsTest, MatchesAndSendActionsOnTheWire) {
     EXPECT_THAT(linesOf(s, "kick"), ::testing::ElementsAre("kick userid=101"));
     EXPECT_THAT(p->output(), Not(HasSubstr("Trigger failure")));
     finish(*p);
+}
+
+// The worked examples of the user guide's trigger section, taken from docs/guide.md as written
+// (their "match" and "action" lines), do what the guide says.
+TEST_F(TriggersPluginsTest, TheUserGuidesTriggerExamplesWork) {
+    std::string rules;
+    {
+        const std::string guide = readFile(std::string(ORVANE_SOURCE_DIR) + "/docs/guide.md");
+        const auto from = guide.find("\n## Triggers\n"), to = guide.find("\n## ", from + 1);
+        ASSERT_NE(from, std::string::npos);
+        std::istringstream section(guide.substr(from, to - from));
+        for (std::string line; std::getline(section, line);)
+            if ((line.rfind("match ", 0) == 0 || line.rfind("action ", 0) == 0) &&
+                line.find('<') == std::string::npos)
+                rules += line + "\n";
+    }
+    ASSERT_THAT(rules, HasSubstr("match greet"));
+    ASSERT_THAT(rules, HasSubstr("match spam"));
+    ASSERT_THAT(rules, HasSubstr("match echo"));
+    TestServer ts;
+    auto p = start(block("lounge", ts, std::string(kFence) + rules));
+    auto s = loggedInSession(ts);
+    ASSERT_TRUE(s) << p->output();
+    sendAndSettle(s, "adduser userid=100 nickname=\"Bob\" chanid=3");
+    EXPECT_TRUE(linesOf(s, "message").empty()) << "greets only in channel 2";
+    sendAndSettle(s, "adduser userid=101 nickname=\"Carol\" chanid=2");
+    auto greeted = linesOf(s, "message");
+    ASSERT_EQ(greeted.size(), 1u);
+    EXPECT_EQ(paramOf(greeted[0], "destuserid"), std::optional<std::string>("101"));
+    EXPECT_EQ(paramOf(greeted[0], "content"), std::optional<std::string>("Welcome to the lounge!"));
+
+    sendAndSettle(s, "messagedeliver type=1 srcuserid=100 content=\"!echo hi\\\" type=\\\"2\"");
+    auto echoed = linesOf(s, "message");
+    ASSERT_EQ(echoed.size(), 2u);
+    EXPECT_EQ(paramOf(echoed[1], "destuserid"), std::optional<std::string>("100"));
+    EXPECT_EQ(paramOf(echoed[1], "type"), std::optional<std::string>("1"));
+    EXPECT_EQ(paramOf(echoed[1], "content"), std::optional<std::string>("!echo hi\" type=\"2"));
+
+    sendAndSettle(s, "messagedeliver type=2 srcuserid=100 content=\"buy now, cheap\"");
+    auto kicked = linesOf(s, "kick");
+    ASSERT_EQ(kicked.size(), 1u);
+    EXPECT_EQ(paramOf(kicked[0], "userid"), std::optional<std::string>("100"));
+    EXPECT_THAT(p->output(), Not(HasSubstr("Trigger failure")));
+    finish(*p);
+    EXPECT_THAT(readFile(home.file("said.txt")), HasSubstr("Someone joined the lounge"));
 }
 
 TEST_F(TriggersPluginsTest, UserCommandActionsRunOnTheirServerAndWaitedSendsComplete) {
