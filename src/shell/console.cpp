@@ -371,8 +371,13 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
     }
     bool interrupted = false;
     while (!g_gotLine) {
-        // Characters already read go to the editor first.
+        // Characters already read go to the editor first; Tab in a command line completes.
         while (!g_gotLine && g_in.wholeCharacter()) {
+            if (history && completer_ && g_in.buffer[0] == '\t') {
+                g_in.buffer.erase(0, 1);
+                completeAtCursor();
+                continue;
+            }
             std::lock_guard<std::recursive_mutex> lock(printLock());
             rl_callback_read_char();
         }
@@ -424,6 +429,54 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
     }
     if (history && !g_line->empty()) add_history(g_line->c_str());
     return g_line;
+}
+
+void Console::completeAtCursor() {
+    // On the main thread, which alone touches the editor; the completer runs with no lock held
+    // (it copies names out of a server's model under that model's lock).
+    const std::string line = rl_line_buffer ? std::string(rl_line_buffer) : std::string();
+    const std::size_t point = std::min(rl_point > 0 ? static_cast<std::size_t>(rl_point) : 0, line.size());
+    CompletionResult r;
+    try {
+        r = completer_(line, point);
+    } catch (const std::exception&) {
+        return;  // nothing to offer
+    }
+    if (r.start > point) return;
+    const std::string typed = line.substr(r.start, point - r.start);
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    if (r.replacement != typed) {
+#ifdef ORVANE_GNU_READLINE
+        rl_delete_text(static_cast<int>(r.start), static_cast<int>(point));
+        rl_point = static_cast<int>(r.start);
+        rl_insert_text(r.replacement.c_str());
+        rl_redisplay();
+#else
+        // libedit takes the change as keys: one erase per character typed, then the text. They
+        // go before anything typed ahead.
+        std::string keys;
+        for (char32_t c : CodePoints(typed)) {
+            (void)c;
+            keys += '\x7f';
+        }
+        g_in.buffer.insert(0, keys + r.replacement);
+#endif
+        return;
+    }
+    if (r.candidates.size() < 2) return;
+    // The list below the typed line as plain text, then the prompt and the line drawn anew.
+    std::string text = "\n" + completionListText(r.candidates, terminalColumns()) + "\n";
+#ifdef ORVANE_GNU_READLINE
+    writeAllFd(STDOUT_FILENO, text);
+    rl_on_new_line();
+    rl_redisplay();
+#else
+    // libedit redraws from the row it last left the cursor on, counted from the prompt's first
+    // row: that many empty rows let it land on a fresh one.
+    text += std::string(static_cast<std::size_t>(editorCursorRow()), '\n');
+    writeAllFd(STDOUT_FILENO, text);
+    rl_forced_update_display();
+#endif
 }
 
 std::optional<std::string> Console::readPassword(const std::string& prompt) {
