@@ -446,21 +446,15 @@ void Console::completeAtCursor() {
     const std::string typed = line.substr(r.start, point - r.start);
     std::lock_guard<std::recursive_mutex> lock(printLock());
     if (r.replacement != typed) {
+        // The editor takes the change as keys, before anything typed ahead: one erase per
+        // character typed (libedit edits code points; GNU readline characters of the locale,
+        // bytes outside a multibyte one), then the text.
+        std::size_t erase = 0;
+        for ([[maybe_unused]] char32_t c : CodePoints(typed)) ++erase;
 #ifdef ORVANE_GNU_READLINE
-        rl_delete_text(static_cast<int>(r.start), static_cast<int>(point));
-        rl_point = static_cast<int>(r.start);
-        rl_insert_text(r.replacement.c_str());
-        rl_redisplay();
-#else
-        // libedit takes the change as keys: one erase per character typed, then the text. They
-        // go before anything typed ahead.
-        std::string keys;
-        for (char32_t c : CodePoints(typed)) {
-            (void)c;
-            keys += '\x7f';
-        }
-        g_in.buffer.insert(0, keys + r.replacement);
+        if (MB_CUR_MAX == 1) erase = typed.size();
 #endif
+        g_in.buffer.insert(0, std::string(erase, '\x7f') + r.replacement);
         return;
     }
     if (r.candidates.size() < 2) return;
