@@ -428,7 +428,8 @@ const std::vector<CommandSpec>& chatCommands() {
                  "on the line, the text is read line by line up to a line holding only a period.\n"
                  "Examples: cmsg hello all   cmsg @lobby anyone here?",
          .run = on<do_cmsg>,
-         .args = {optionalArg("@channel", ArgKind::channel), optionalArg("message", ArgKind::text)}},
+         .args = {optionalArg("@channel", ArgKind::channel).readAs(ArgSpec::plainWord),
+                  optionalArg("message", ArgKind::text)}},
         {.word = "umsg",
          .help = "Send a message to a user.\n"
                  "Usage: umsg user [message]\n"
@@ -437,7 +438,8 @@ const std::vector<CommandSpec>& chatCommands() {
                  "line up to a line holding only a period. Long messages are sent in several pieces.\n"
                  "Examples: umsg bob hi there   umsg #17 are you around?",
          .run = on<do_umsg>,
-         .args = {arg("user", ArgKind::user), optionalArg("message", ArgKind::text)}},
+         .args = {arg("user", ArgKind::user).readAs(ArgSpec::plainWord),
+                  optionalArg("message", ArgKind::text)}},
         {.word = "pmsg",
          .help =
              "Send a private message to a user of a client of this kind.\n"
@@ -448,7 +450,8 @@ const std::vector<CommandSpec>& chatCommands() {
              "messages can still read it.\n"
              "Example: pmsg bob this stays between us",
          .run = on<do_pmsg>,
-         .args = {arg("user", ArgKind::user), optionalArg("message", ArgKind::text)}},
+         .args = {arg("user", ArgKind::user).readAs(ArgSpec::plainWord),
+                  optionalArg("message", ArgKind::text)}},
         {.word = "subscribe",
          .help =
              "Change or just display subscriptions and intercepts for a user.\n"

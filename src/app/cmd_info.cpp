@@ -486,7 +486,7 @@ const std::vector<CommandSpec>& infoCommands() {
                  "Users are named as for umsg. Passwords are never shown.\n"
                  "Examples: whoIs   whoIs bob   whoIs #17",
          .run = on<do_whoIs>,
-         .args = {optionalArg("user", ArgKind::user)}},
+         .args = {optionalArg("user", ArgKind::user).readAs(ArgSpec::restOfLine)}},
         {.word = "address",
          .help = "Show IP address for a user when available.\n"
                  "Usage: address [user]\n"
@@ -494,7 +494,7 @@ const std::vector<CommandSpec>& infoCommands() {
                  "is found. Users are named as for umsg; only admins see other users' addresses.\n"
                  "Examples: address   address bob",
          .run = on<do_address>,
-         .args = {optionalArg("user", ArgKind::user)}},
+         .args = {optionalArg("user", ArgKind::user).readAs(ArgSpec::restOfLine)}},
         {.word = "motd",
          .help = "Show the message of the day (motd) for the current server.\n"
                  "Usage: motd",
@@ -516,7 +516,7 @@ const std::vector<CommandSpec>& infoCommands() {
                  "one uses instead.\n"
                  "Examples: version   version bob",
          .run = on<do_version>,
-         .args = {optionalArg("user", ArgKind::user)}},
+         .args = {optionalArg("user", ArgKind::user).readAs(ArgSpec::restOfLine)}},
     };
     return table;
 }

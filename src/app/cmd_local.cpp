@@ -377,7 +377,7 @@ const std::vector<CommandSpec>& localCommands() {
                  "server, whose address is located. Without an argument the current server's address is\n"
                  "used (found through a host lookup when the server is not connected).",
          .run = on<do_geolocate>,
-         .args = {optionalArg("user or address", ArgKind::user)}},
+         .args = {optionalArg("user or address", ArgKind::user).readAs(ArgSpec::restOfLine)}},
     };
     return table;
 }

@@ -379,7 +379,8 @@ const std::vector<CommandSpec>& moderationCommands() {
                  "status in the channel.\n"
                  "Examples: kick bob   kick #17   kick -c bob   kick -c @lobby bob",
          .run = on<do_kick>,
-         .args = {optionalArg("@channel", ArgKind::channel), arg("user", ArgKind::user)}},
+         .args = {optionalArg("@channel", ArgKind::channel).readAs(ArgSpec::plainWord),
+                  arg("user", ArgKind::user).readAs(ArgSpec::restOfLine)}},
         {.word = "ckick",
          .help = "Kick a user by name or ID from the channel.\n"
                  "Usage: ckick [@channel] user\n"
@@ -388,7 +389,8 @@ const std::vector<CommandSpec>& moderationCommands() {
                  "Needs the Kick right or operator status in the channel.\n"
                  "Examples: ckick bob   ckick @lobby #17",
          .run = on<do_ckick>,
-         .args = {optionalArg("@channel", ArgKind::channel), arg("user", ArgKind::user)}},
+         .args = {optionalArg("@channel", ArgKind::channel).readAs(ArgSpec::plainWord),
+                  arg("user", ArgKind::user).readAs(ArgSpec::restOfLine)}},
         {.word = "ban",
          .help = "Ban management. Requires the Ban right.\n"
                  "Usage: ban <sub-command> [-h] [arguments]\n"

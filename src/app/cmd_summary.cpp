@@ -253,7 +253,8 @@ const std::vector<CommandSpec>& summaryCommands() {
                  "See \"help summary_flags\". A line starting with \":\" or \";\" runs this command.\n"
                  "Examples: summary   summary home   summary -m   :home",
          .run = on<do_summary>,
-         .args = {optionalArg("-flags", ArgKind::text), optionalArg("server", ArgKind::server)}},
+         .args = {optionalArg("-flags", ArgKind::text),
+                  optionalArg("server", ArgKind::server).readAs(ArgSpec::restOfLine)}},
         {.word = "allSummary",
          .help = "Summarize user/channel info on all connected servers.\n"
                  "Usage: allSummary [-flags]\n"

@@ -55,8 +55,7 @@ OrvaneCmd::OrvaneCmd(bool noAutoLogins, std::vector<std::string> logins,
     bannerText = kBannerText;
     for (const auto* table : {&appCommands(), &serverCommands(), &chatCommands(), &summaryCommands(),
                               &infoCommands(), &moderationCommands(), &accountCommands(), &channelCommands(),
-                              &fileCommands(), &linkCommands(), &pageCommands(),
-                              &localCommands()})
+                              &fileCommands(), &linkCommands(), &pageCommands(), &localCommands()})
         declare(*table);
     addHelpTopic("summary_flags", kSummaryFlagsHelp);
     addHelpTopic("triggers", kTriggersHelp);
@@ -134,6 +133,35 @@ std::string OrvaneCmd::precmd(const std::string& input) {
         }
     }
     return line;
+}
+
+std::vector<CompletionName> OrvaneCmd::completionNames(ArgKind kind) const {
+    std::vector<CompletionName> out;
+    if (kind == ArgKind::server) {
+        for (const auto& server : serverList()) out.push_back({server->shortname, {}});
+        return out;
+    }
+    if (kind != ArgKind::user && kind != ArgKind::channel && kind != ArgKind::file) return out;
+    ServerPtr server;
+    try {
+        server = curServer();
+    } catch (const Error&) {
+        return out;  // no current server: no names
+    }
+    auto lock = server->lockModel();
+    if (kind == ArgKind::user) {
+        for (const auto& [id, user] : server->users)
+            if (user) out.push_back({user->str("nickname"), user->str("userid")});
+    } else if (kind == ArgKind::channel) {
+        for (const auto& [id, channel] : server->channels) out.push_back({channel.str("channel"), id});
+    } else {
+        for (const auto& [key, file] : server->files) out.push_back({file.str("filename"), {}});
+    }
+    return out;
+}
+
+std::vector<std::pair<char, std::string>> OrvaneCmd::completionShorthands() const {
+    return {{'>', "switch"}, {':', "summary"}, {';', "summary"}};
 }
 
 int OrvaneCmd::runApp(const std::vector<std::string>& args) {

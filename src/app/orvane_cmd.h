@@ -112,6 +112,13 @@ class OrvaneCmd : public MyCmd {
     using AccountMap = tsl::ordered_map<std::string, ParmLine>;
     AccountMap getAccounts();
 
+  protected:
+    // Completion: the users, channels, files of the current server (copied under its model lock)
+    // and the servers' short names; the standing prefix; ">" and ":" shorthands.
+    std::vector<CompletionName> completionNames(ArgKind kind) const override;
+    std::string completionLinePrefix() const override { return prefix_; }
+    std::vector<std::pair<char, std::string>> completionShorthands() const override;
+
   private:
     void bindScripting();
     ServerPtr buildServer(const std::string& name,

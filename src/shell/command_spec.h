@@ -26,15 +26,29 @@ enum class ArgKind {
     file,       // a file offered in a channel of the current server
     localPath,  // a file or folder on this computer
     command,    // a command line or command word of this program
+    helpTopic,  // a command word, its sub-command words, or a help topic
 };
 
 // A positional argument. `name` appears in the usage line and reads the value from ParsedArgs.
+// A name starting with "@" or "-" marks an argument that is given only as a word starting so
+// ("[@channel]", "[-flags]").
 struct ArgSpec {
     enum Need { one, optional, many, some };  // exactly one, zero or one, zero or more, one or more
+    // How the handler reads the argument from its line, so that completion writes a value with
+    // blanks in a form it reads back whole: a shell word (quotes group blanks), the text up to the
+    // next blank (quotes kept as typed), or the rest of the line as typed.
+    enum Reading { shellWord, plainWord, restOfLine };
     std::string name{};
     ArgKind kind = ArgKind::text;
     std::string help{};
     Need need = one;
+    Reading reading = shellWord;
+
+    ArgSpec readAs(Reading how) const {
+        ArgSpec copy = *this;
+        copy.reading = how;
+        return copy;
+    }
 };
 
 // An option of a sub-command's parser, named like "-v,--verbose". Its value is read from

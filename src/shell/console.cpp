@@ -371,8 +371,13 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
     }
     bool interrupted = false;
     while (!g_gotLine) {
-        // Characters already read go to the editor first.
+        // Characters already read go to the editor first; Tab in a command line completes.
         while (!g_gotLine && g_in.wholeCharacter()) {
+            if (history && completer_ && g_in.buffer[0] == '\t') {
+                g_in.buffer.erase(0, 1);
+                completeAtCursor();
+                continue;
+            }
             std::lock_guard<std::recursive_mutex> lock(printLock());
             rl_callback_read_char();
         }
@@ -424,6 +429,48 @@ std::optional<std::string> Console::readEditorLine(const std::string& prompt, bo
     }
     if (history && !g_line->empty()) add_history(g_line->c_str());
     return g_line;
+}
+
+void Console::completeAtCursor() {
+    // On the main thread, which alone touches the editor; the completer runs with no lock held
+    // (it copies names out of a server's model under that model's lock).
+    const std::string line = rl_line_buffer ? std::string(rl_line_buffer) : std::string();
+    const std::size_t point = std::min(rl_point > 0 ? static_cast<std::size_t>(rl_point) : 0, line.size());
+    CompletionResult r;
+    try {
+        r = completer_(line, point);
+    } catch (const std::exception&) {
+        return;  // nothing to offer
+    }
+    if (r.start > point) return;
+    const std::string typed = line.substr(r.start, point - r.start);
+    std::lock_guard<std::recursive_mutex> lock(printLock());
+    if (r.replacement != typed) {
+        // The editor takes the change as keys, before anything typed ahead: one erase per
+        // character typed (libedit edits code points; GNU readline characters of the locale,
+        // bytes outside a multibyte one), then the text.
+        std::size_t erase = 0;
+        for ([[maybe_unused]] char32_t c : CodePoints(typed)) ++erase;
+#ifdef ORVANE_GNU_READLINE
+        if (MB_CUR_MAX == 1) erase = typed.size();
+#endif
+        g_in.buffer.insert(0, std::string(erase, '\x7f') + r.replacement);
+        return;
+    }
+    if (r.candidates.size() < 2) return;
+    // The list below the typed line as plain text, then the prompt and the line drawn anew.
+    std::string text = "\n" + completionListText(r.candidates, terminalColumns()) + "\n";
+#ifdef ORVANE_GNU_READLINE
+    writeAllFd(STDOUT_FILENO, text);
+    rl_on_new_line();
+    rl_redisplay();
+#else
+    // libedit redraws from the row it last left the cursor on, counted from the prompt's first
+    // row: that many empty rows let it land on a fresh one.
+    text += std::string(static_cast<std::size_t>(editorCursorRow()), '\n');
+    writeAllFd(STDOUT_FILENO, text);
+    rl_forced_update_display();
+#endif
 }
 
 std::optional<std::string> Console::readPassword(const std::string& prompt) {

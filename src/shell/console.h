@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/completion.h"
+
 namespace orvane {
 
 class Console {
@@ -20,7 +22,8 @@ class Console {
     bool stdinIsTerminal() const { return tty_; }
 
     // Reads one line behind the prompt. End of input gives nullopt; Ctrl+C gives the text
-    // "KeyboardInterrupt". With `history`, a non-empty line goes into the editor's history.
+    // "KeyboardInterrupt". With `history`, a non-empty line goes into the editor's history, and
+    // the line is a command line: Tab completes it through the completer.
     std::optional<std::string> readLine(const std::string& prompt, bool history = true);
     // Reads a line with echo off (at a terminal). End of input gives nullopt.
     std::optional<std::string> readPassword(const std::string& prompt);
@@ -29,6 +32,11 @@ class Console {
     // the held-message count and the channel as they are now). Called on the main thread with no
     // lock held; it must not take the print lock.
     void setPromptSource(std::function<std::string()> source) { promptSource_ = std::move(source); }
+
+    // Completes a command line at Tab: given the line and the cursor (a byte offset), the
+    // candidates and what replaces the word. Called on the main thread with no lock held.
+    using Completer = std::function<CompletionResult(const std::string& line, std::size_t cursor)>;
+    void setCompleter(Completer completer) { completer_ = std::move(completer); }
 
     // Tests replace line reading: the source gets the prompt and whether the line would go into
     // the history, and returns the line (nullopt for end of input).
@@ -54,10 +62,14 @@ class Console {
     // Shows output that arrived from other threads above the prompt (print lock taken inside).
     void serviceWake();
     void redraw(const std::string& text, const std::string& prompt);
+    // Tab: completes the word before the cursor, or shows the candidates as one plain block with
+    // the prompt and the typed line again below it.
+    void completeAtCursor();
 
     bool tty_ = false;
     bool setupDone_ = false;
     std::function<std::string()> promptSource_;
+    Completer completer_;
     LineSource lineSource_;
     std::string inbuf_;  // plain mode read-ahead
     bool inEof_ = false;

@@ -177,6 +177,69 @@ std::vector<std::string> MyCmd::commandWords() const {
     return words;
 }
 
+namespace {
+
+// Completion's view of the shell: a snapshot of the tables, the aliases as they are now, and the
+// application's names.
+class ShellCompletionSource : public CompletionSource {
+  public:
+    using Names = std::function<std::vector<CompletionName>(ArgKind)>;
+    ShellCompletionSource(std::vector<CompletionCommand> commands, std::vector<std::string> topics,
+                          Names names, std::string prefix,
+                          std::vector<std::pair<char, std::string>> shorthands)
+        : commands_(std::move(commands)),
+          topics_(std::move(topics)),
+          names_(std::move(names)),
+          prefix_(std::move(prefix)),
+          shorthands_(std::move(shorthands)) {}
+
+    std::vector<CompletionCommand> commands() const override { return commands_; }
+    std::vector<std::pair<std::string, std::string>> aliases() const override {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto view = conf().view();
+        if (const IniSection* section = view->find("Aliases"))
+            for (const auto& [name, expansion] : *section) out.emplace_back(name, expansion);
+        return out;
+    }
+    std::vector<std::string> helpTopics() const override { return topics_; }
+    std::vector<CompletionName> names(ArgKind kind) const override { return names_(kind); }
+    std::string linePrefix() const override { return prefix_; }
+    std::vector<std::pair<char, std::string>> shorthands() const override { return shorthands_; }
+
+  private:
+    std::vector<CompletionCommand> commands_;
+    std::vector<std::string> topics_;
+    Names names_;
+    std::string prefix_;
+    std::vector<std::pair<char, std::string>> shorthands_;
+};
+
+}  // namespace
+
+CompletionResult MyCmd::complete(const std::string& line, std::size_t cursor) const {
+    auto t = tables();
+    std::vector<CompletionCommand> commands;
+    for (const auto& [key, c] : t->commands) {
+        if (c.hidden) continue;
+        CompletionCommand cc{c.word, c.args, {}};
+        auto subs = t->subcommands.find(c.word + "_");
+        if (subs != t->subcommands.end())
+            for (const auto& [k, s] : subs->second) {
+                if (s.syntax)
+                    cc.subs.push_back({s.word, s.syntax->options, s.syntax->args, true});
+                else
+                    cc.subs.push_back({s.word, {}, {}, false});
+            }
+        commands.push_back(std::move(cc));
+    }
+    std::vector<std::string> topics;
+    for (const auto& [word, text] : t->topics) topics.push_back(word);
+    ShellCompletionSource source(
+        std::move(commands), std::move(topics), [this](ArgKind kind) { return completionNames(kind); },
+        completionLinePrefix(), completionShorthands());
+    return completeLine(line, cursor, source);
+}
+
 std::string MyCmd::prompt() const {
     std::size_t n = pendingMessageCount();
     if (n > 0) return programName + " (" + std::to_string(n) + ")> ";
@@ -459,6 +522,8 @@ int MyCmd::run(const std::vector<std::string>& args) {
     safePrint(banner());
     // The prompt is redrawn when held event output changes its pending count.
     Console::instance().setPromptSource([this] { return prompt(); });
+    Console::instance().setCompleter(
+        [this](const std::string& line, std::size_t cursor) { return complete(line, cursor); });
     while (true) {
         auto l = Console::instance().readLine(prompt(), true);
         flushMessages(-1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/command_spec.h"
+#include "shell/completion.h"
 #include "shell/scripting.h"
 
 namespace orvane {
@@ -137,6 +138,11 @@ class MyCmd {
     // What about prints: the banner (the application adds more).
     virtual std::string aboutText() const { return banner(); }
 
+    // Tab completion of the line typed so far (shell/completion.h): command words, aliases,
+    // sub-commands, options and help topics from the tables, names through completionNames().
+    // Called on the command thread with no lock held.
+    CompletionResult complete(const std::string& line, std::size_t cursor) const;
+
     // The help and alias commands.
     CmdResult do_help(const std::string& args);
     CmdResult do_alias(const std::string& args);
@@ -157,6 +163,13 @@ class MyCmd {
 
     CmdResult dispatch(const std::string& line);
     std::vector<std::string> commandWords() const;
+
+    // What completion offers for arguments of kind `kind` (users, channels, servers, files of the
+    // current server); nothing here. It must copy what it needs and never wait for the network.
+    virtual std::vector<CompletionName> completionNames(ArgKind) const { return {}; }
+    // The text put before typed lines, and the one-character shorthands for command words.
+    virtual std::string completionLinePrefix() const { return {}; }
+    virtual std::vector<std::pair<char, std::string>> completionShorthands() const { return {}; }
 
   private:
     void addDeclared(const std::string& word, Handler handler, const std::string& help,

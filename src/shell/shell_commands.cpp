@@ -133,7 +133,7 @@ const std::vector<CommandSpec>& shellCommands() {
          "Words may be abbreviated as long as they stay unique: \"help allsum\" shows the help of\n"
          "allSummary and \"help account l\" that of the list sub-command of account.",
          [](MyCmd& shell, const std::string& args) { return shell.do_help(args); },
-         {manyArgs("command", ArgKind::command)}},
+         {manyArgs("command", ArgKind::helpTopic)}},
         {"alias",
          "Define, show or remove aliases (your own command words).\n"
          "Usage:\n"
