@@ -30,6 +30,7 @@
 #include "protocol/parmline.h"
 #include "support/errors.h"
 #include "support/interrupt.h"
+#include "support/text.h"
 
 namespace orvane {
 
@@ -41,15 +42,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::atomic<unsigned> nextThreadSuffix{1};
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view rstrip(std::string_view s) {
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -425,11 +417,11 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             }
             // The first word names the server's system; the rest follows "welcome".
             std::size_t b = 0;
-            while (b < first.size() && isSpace(first[b])) ++b;
+            while (b < first.size() && isWhiteSpace(first[b])) ++b;
             std::size_t e = b;
-            while (e < first.size() && !isSpace(first[e])) ++e;
+            while (e < first.size() && !isWhiteSpace(first[e])) ++e;
             std::size_t r = e;
-            while (r < first.size() && isSpace(first[r])) ++r;
+            while (r < first.size() && isWhiteSpace(first[r])) ++r;
             const std::string rewritten = "welcome " + first.substr(r);
             {
                 std::lock_guard lk(mu);
@@ -437,7 +429,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
             }
             invokeCallback(rewritten);
 
-            ParmLine parmLine{rstrip(rewritten)};
+            ParmLine parmLine{rstripView(rewritten)};
             const std::string timeoutText = parmLine.parms.str("usertimeout");
             int seconds = 0;
             const auto [ptr, errc] =
@@ -555,7 +547,7 @@ struct TeamTalkServerConnection::Impl : std::enable_shared_from_this<TeamTalkSer
         }
         std::string& text = line.text;
         if (startsWith(text, "teamtalk ")) text.replace(0, 8, "welcome");
-        const std::string_view stripped = rstrip(text);
+        const std::string_view stripped = rstripView(text);
         if (startsWithNoCase(stripped, "begin id=")) {
             std::string id = toLowerAscii(stripped.substr(9));
             currentBlock = id.substr(0, id.find('='));
@@ -829,7 +821,7 @@ void TeamTalkServerConnection::connect() {
 }
 
 bool TeamTalkServerConnection::send(std::string_view line) {
-    std::string data = utf8Repair(rstrip(line));
+    std::string data = utf8Repair(rstripView(line));
     data += "\r\n";
     if (!impl_->send(std::move(data))) {
         impl_->disconnect("Error during send", false);

@@ -3,14 +3,11 @@
 #include <string>
 
 #include "support/errors.h"
+#include "support/text.h"
 
 namespace orvane {
 
 namespace {
-
-inline bool isSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Characters that end an unquoted string value.
 inline bool endsUnquoted(char c) noexcept {
@@ -23,13 +20,6 @@ inline bool isKeywordStart(char c) noexcept {
 
 inline bool isKeywordChar(char c) noexcept {
     return isKeywordStart(c) || (c >= '0' && c <= '9') || c == '-';
-}
-
-std::string_view strip(std::string_view s) noexcept {
-    std::size_t b = 0, e = s.size();
-    while (b < e && isSpace(s[b])) ++b;
-    while (e > b && isSpace(s[e - 1])) --e;
-    return s.substr(b, e - b);
 }
 
 int digitValue(char c) noexcept {
@@ -250,7 +240,7 @@ TTParm TTParm::list(std::string_view name, std::string_view bracketed) {
 }
 
 std::optional<TTParm> Parser::next(bool relaxed) {
-    const std::string_view s = strip(text_);
+    const std::string_view s = stripView(text_);
     text_ = s;
     if (s.empty()) return std::nullopt;
 
@@ -283,7 +273,7 @@ std::optional<TTParm> Parser::next(bool relaxed) {
         return TTParm::list(name, s.substr(i, close + 1 - i));
     }
     std::size_t runEnd = i;
-    while (runEnd < s.size() && !isSpace(s[runEnd])) ++runEnd;
+    while (runEnd < s.size() && !isWhiteSpace(s[runEnd])) ++runEnd;
     std::int64_t v = 0;
     if (runEnd > i && parseIntLiteral(s.substr(i, runEnd - i), v) == IntParse::Ok) {
         text_ = s.substr(runEnd);

@@ -19,10 +19,6 @@ struct Token {
     std::string value;  // quotes and escapes removed
 };
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 // Splits with the quoting rules of shellSplit, but never fails: an unclosed quote or a final
 // backslash ends the last word. The last token is the word that ends the text (empty after a
 // blank).
@@ -30,14 +26,14 @@ std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     while (true) {
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && isWhiteSpace(text[i])) ++i;
         Token t;
         t.start = i;
         if (i >= text.size()) {
             tokens.push_back(std::move(t));
             return tokens;
         }
-        while (i < text.size() && !isBlank(text[i])) {
+        while (i < text.size() && !isWhiteSpace(text[i])) {
             const char c = text[i];
             if (c == '\'') {
                 ++i;

@@ -6,26 +6,13 @@
 #include <charconv>
 
 #include "support/errors.h"
+#include "support/text.h"
 #include "support/unicode.h"
 #include "support/utils.h"
 
 namespace orvane {
 
 namespace {
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view rstrip(std::string_view s) {
-    while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view strip(std::string_view s) {
-    while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
-    return rstrip(s);
-}
 
 // The zero rule: a text that reads as a number is shown as that number, or as nothing when it is zero.
 // A text containing "." is read as a floating-point number, a text of digits only as an integer;
@@ -105,14 +92,14 @@ std::string TableFormatter::format(int gutterwidth) const {
             line += cells[i];
             if (gutterwidth > 0) line.append(widths[i] - std::min(widths[i], displayWidth(cells[i])), ' ');
         }
-        return std::string(rstrip(line));
+        return std::string(rstripView(line));
     };
     if (!colheaders.empty()) lines.push_back(cellLine(colheaders));
     for (const auto& row : rows_) {
         if (const auto* cells = std::get_if<std::vector<std::string>>(&row)) {
             lines.push_back(cellLine(*cells));
         } else {
-            lines.push_back(margin + "    " + std::string(rstrip(std::get<std::string>(row))));
+            lines.push_back(margin + "    " + std::string(rstripView(std::get<std::string>(row))));
         }
     }
     std::string out;
@@ -120,7 +107,7 @@ std::string TableFormatter::format(int gutterwidth) const {
         if (i) out += '\n';
         out += lines[i];
     }
-    return std::string(rstrip(out));
+    return std::string(rstripView(out));
 }
 
 TextBlock& TextBlock::add(std::string_view name, std::optional<std::string> val, bool sameLine,
@@ -130,7 +117,7 @@ TextBlock& TextBlock::add(std::string_view name, std::optional<std::string> val,
 
 TextBlock& TextBlock::add(std::string_view name, std::string_view val, bool sameLine,
                           std::optional<bool> ignoreZeros) {
-    std::string value(strip(val));
+    std::string value(stripView(val));
     if (ignoreZeros.value_or(ignoreZeros_)) value = applyZeroRule(std::move(value));
     return addShown(name, std::move(value), sameLine);
 }
@@ -140,7 +127,7 @@ TextBlock& TextBlock::add(std::string_view name, double val, bool sameLine, std:
 }
 
 TextBlock& TextBlock::addShown(std::string_view name, std::string shown, bool sameLine) {
-    std::string_view value = strip(shown);
+    std::string_view value = stripView(shown);
     const bool endsWithLine = !text_.empty() && text_.back() == '\n';
     if (value.empty()) {
         if (!sameLine && !endsWithLine) text_ += '\n';

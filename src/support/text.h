@@ -9,9 +9,21 @@
 namespace orvane {
 
 // White space here is blank, tab, CR, LF, vertical tab and form feed.
+constexpr bool isWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
+// The same without a copy: views into the text given.
+constexpr std::string_view rstripView(std::string_view s) noexcept {
+    while (!s.empty() && isWhiteSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+constexpr std::string_view stripView(std::string_view s) noexcept {
+    while (!s.empty() && isWhiteSpace(s.front())) s.remove_prefix(1);
+    return rstripView(s);
+}
 // Lower-cases ASCII letters only: for protocol keywords, command words and names that are ASCII
 // by definition. Users' text is compared ignoring case through support/unicode.h.
 std::string lower(std::string_view s);

@@ -13,10 +13,6 @@ namespace orvane {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // The value of an event parameter by its lower-case name (event names are stored lower case).
 const Value* parameter(const AttrDict& parms, std::string_view name) {
     for (const auto& e : parms)
@@ -32,8 +28,8 @@ bool startsWithWord(std::string_view text, std::string_view word) {
 // What follows the first run of white space.
 std::string afterFirstBlanks(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && !isBlank(text[i])) ++i;
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && !isWhiteSpace(text[i])) ++i;
+    while (i < text.size() && isWhiteSpace(text[i])) ++i;
     return text.substr(i);
 }
 
@@ -204,8 +200,8 @@ std::string substituteParameters(const std::string& action, const AttrDict& parm
         // The name: one or more non-blank characters, up to the next ")" after the first.
         std::size_t j = at + 2;
         std::size_t close = std::string::npos;
-        if (j < action.size() && !isBlank(action[j])) {
-            for (std::size_t k = j + 1; k < action.size() && !isBlank(action[k]); ++k) {
+        if (j < action.size() && !isWhiteSpace(action[j])) {
+            for (std::size_t k = j + 1; k < action.size() && !isWhiteSpace(action[k]); ++k) {
                 if (action[k] == ')') {
                     close = k;
                     break;
