@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/geolocation.h"
-#include "app/local_http.h"
+#include "support_lib/local_http.h"
 #include "config/conf.h"
 #include "support_lib/testutil.h"
 

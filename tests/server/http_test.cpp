@@ -1,15 +1,12 @@
 // The web client: loaded on first use; failures become OSError with the transfer's text.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "server/http.h"
 #include "support/errors.h"
+#include "support_lib/local_http.h"
 #include "support_lib/testutil.h"
 
 namespace orvane {
@@ -29,32 +26,11 @@ TEST(HttpGet, RefusedConnectionIsAnOSError) {
 }
 
 TEST(HttpGet, ReadsTheBodyAndRefusesErrorStatuses) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    std::thread server([fd] {
-        const char* answers[] = {
-            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<token>x\xc3\xa6</token>\n",
-            "HTTP/1.0 404 Not Found\r\n\r\nmissing"};
-        for (const char* answer : answers) {
-            int c = ::accept(fd, nullptr, nullptr);
-            char buf[4096];
-            (void)!::read(c, buf, sizeof buf);
-            (void)!::write(c, answer, std::strlen(answer));
-            ::close(c);
-        }
-    });
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(httpGet(base + "/ok", 5), "<token>x\xc3\xa6</token>\n");
-    EXPECT_THROW(httpGet(base + "/missing", 5), OSError);
-    server.join();
-    ::close(fd);
+    test::LocalHttp server({"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<token>x\xc3\xa6</token>\n",
+                            "HTTP/1.0 404 Not Found\r\n\r\nmissing"});
+    EXPECT_EQ(httpGet(server.base() + "/ok", 5), "<token>x\xc3\xa6</token>\n");
+    EXPECT_THROW(httpGet(server.base() + "/missing", 5), OSError);
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /ok HTTP/1.1", "GET /missing HTTP/1.1"}));
 }
 
 TEST(FormEncode, KeepsUnreservedCharactersAndEncodesTheRest) {

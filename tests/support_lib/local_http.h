@@ -38,7 +38,8 @@ class LocalHttp {
         for (int c : stalled_) ::close(c);
         ::close(fd_);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/json"; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return base() + "/json"; }
     std::vector<std::string> requests() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
