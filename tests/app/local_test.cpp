@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/chat_info_fixture.h"
-#include "app/local_http.h"
+#include "support_lib/local_http.h"
 
 namespace orvane::test {
 namespace {
@@ -116,12 +116,27 @@ TEST_F(LocalCommandsTest, RunRewritesSplitsAndSendsEveryLineAsItIs) {
                   "newaccount username=\"a\" password=\"b\" usertype=1", "updateserver userrights=9",
                   "updateserver maxusers=7", "updateserver userrights=3", "updateserver motdraw=\"m\"",
                   "join chanid=1", "last line without an ending"}));
-    EXPECT_THAT(take(), Not(HasSubstr("Error")));
-
+    // The server's "ok" answers to the run's lines may still be arriving while the next commands
+    // run: those are set aside, and everything printed is checked for errors at the end.
+    std::string printed;
+    auto takeOwn = [&] {
+        std::string text = take(), own;
+        printed += text;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            if (text.compare(at, end - at, "live - ok\n") != 0) own += text.substr(at, end - at);
+            at = end;
+        }
+        return own;
+    };
+    takeOwn();
     app_->onecmd("run");
-    EXPECT_EQ(take(), "No file name specified.\n");
+    EXPECT_EQ(takeOwn(), "No file name specified.\n");
     app_->onecmd("run '" + dir_.file("missing.txt") + "'");
-    EXPECT_EQ(take(), "File " + dir_.file("missing.txt") + " not found.\n");
+    EXPECT_EQ(takeOwn(), "File " + dir_.file("missing.txt") + " not found.\n");
+    EXPECT_THAT(printed, Not(HasSubstr("Error")));
 }
 
 TEST_F(LocalCommandsTest, RunOnABrokenConnectionDropsTheLostLineAndThenStops) {
